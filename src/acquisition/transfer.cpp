@@ -1,0 +1,80 @@
+// Moving buffered records from the card into the caller's array.
+#include "acquisition/transfer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "acquisition/operation.h"
+#include "board/requests.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr TransferMemory kHeap = {std::malloc, std::free};
+std::atomic<const TransferMemory *> installedMemory{nullptr};
+
+// Pause between the transfers of wait-for-all mode.
+constexpr std::uint32_t kWaitForAllPauseMs = 10;
+
+}  // namespace
+
+void SetTransferMemory(const TransferMemory *memory) { installedMemory.store(memory, std::memory_order_release); }
+
+TransferBuffer ReadSampleBlock(host::Handle device, std::uint32_t n, std::uint32_t *received) {
+    *received = 0;
+    if (n == 0 || n > VEXA_MAX_TRANSFER_RECORDS) return nullptr;
+    const TransferMemory *installed = installedMemory.load(std::memory_order_acquire);
+    const TransferMemory &memory = installed != nullptr ? *installed : kHeap;
+
+    const std::uint32_t bytes = n * static_cast<std::uint32_t>(sizeof(RawSample));
+    void *raw = memory.allocate(bytes);
+    if (raw == nullptr) return nullptr;
+    std::memset(raw, 0xA5, bytes);
+    TransferBuffer buffer(static_cast<RawSample *>(raw), TransferRelease{memory.release});
+
+    std::uint32_t returned = 0;
+    if (Request(device, IOCTL_READ_SAMPLES, nullptr, 0, raw, bytes, &returned) == 0) return nullptr;
+    *received = std::min<std::uint32_t>(returned / sizeof(RawSample), n);
+    return buffer;
+}
+
+}  // namespace vexa
+
+using namespace vexa;
+
+extern "C" {
+
+// The lock is held from the first transfer until after the overflow query, through every pause,
+// so that no other call on the card interleaves with a transfer.
+VEXA_API int32_t VEXA_CALL VexaGetBufferedSamples(uint32_t card, RawSample *buffer, uint32_t n, int32_t *count,
+                                                  int32_t mode) {
+    if (count == nullptr || (buffer == nullptr && n > 0) || n > VEXA_MAX_TRANSFER_RECORDS) return 0;
+    return Locked(card, [=](CardGuard &g) {
+        *count = 0;
+        std::uint32_t delivered = 0;
+        std::uint32_t emptyInARow = 0;
+        while (delivered < n) {
+            std::uint32_t received = 0;
+            TransferBuffer block = ReadSampleBlock(g.device(), n - delivered, &received);
+            if (!block) return 0;
+            std::memcpy(buffer + delivered, block.get(), std::size_t{received} * sizeof(RawSample));
+            block.reset();
+            delivered += received;
+            *count = static_cast<int32_t>(delivered);
+            if (mode != VEXA_WAIT_FOR_ALL || delivered == n) break;
+            // Records that never come (sampling stopped, card halted) must not keep the call,
+            // and the card lock, forever: a long run of empty transfers ends it.
+            emptyInARow = received == 0 ? emptyInARow + 1 : 0;
+            if (emptyInARow == VEXA_WAIT_FOR_ALL_EMPTY_LIMIT) return 0;
+            host::active().sleep(kWaitForAllPauseMs);
+        }
+        int32_t overflow = 0;
+        if (VexaGetOverflowStatus(card, &overflow) == 0) return 0;
+        return overflow != 0 ? VEXA_RESULT_CONDITION : 1;
+    });
+}
+
+}  // extern "C"
