@@ -1,0 +1,108 @@
+// The simulated card: a model of the Vexa card behind its driver's control requests, for the
+// backends that stand in for the driver (the POSIX backend, the Windows simulator build) and
+// for the sample generators that feed it. The C control API of include/vexa_sim.h drives it.
+//
+// The card: a register file of 65536 16-bit words, a sample buffer of VEXA_SIM_BUFFER_CAPACITY
+// records with its overflow and L1 overflow flags, a firmware word, and the switches for the
+// laser, the sample-enable bit, interrupts and poll mode. It records samples ("samples") while
+// the enable bit is set and interrupts are enabled. Reset switches laser, enable bit,
+// interrupts and poll mode off; it keeps the register file, the buffer and its flags (only
+// IOCTL_CLEAR_SAMPLE_BUFFER, IOCTL_CLEAR_OVERFLOW and IOCTL_CLEAR_L1_OVERFLOW clear those), so
+// samples queued by a test before the library opens the card are still delivered.
+//
+// The device may be opened any number of times at once (the library's five slots can all hold
+// it); while the card is absent (VexaSimSetPresent(0)) new opens fail, open ones keep working.
+//
+// Everything here is thread-safe: the card's state sits behind one mutex. Only the standard
+// library is used, so that the card builds for every target.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vexa.h"
+
+namespace vexa::sim {
+
+// Win32 error codes of a failed request.
+constexpr std::uint32_t kErrorInvalidFunction = 1;       // unknown control code
+constexpr std::uint32_t kErrorGenFailure = 31;           // a failure injected with VexaSimFailRequest
+constexpr std::uint32_t kErrorInvalidParameter = 87;     // a null buffer with a nonzero size
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;  // input or output smaller than the request needs
+
+// Records per millisecond that the built-in source produces under the calibration set-up.
+constexpr std::uint32_t kCalibrationRecordsPerMs = 1;
+
+// --- The device, for the backends --------------------------------------------------------------
+
+// Opens the device; false while the card is absent.
+bool OpenDevice();
+// Gives one open back.
+void CloseDevice();
+// Opens not given back.
+std::uint32_t OpenDeviceCount();
+// Answers one control request as the driver does. in and out may be the same buffer (the
+// output overwrites the input). *returned (may be null) receives the bytes written to out.
+// Returns 0 on success, else the Win32 error code of the failure (nothing is then changed).
+std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
+                      std::uint32_t *returned);
+
+// --- The clock ---------------------------------------------------------------------------------
+
+// Milliseconds since VexaSimReset on the card's clock: virtual time under VexaSimUseVirtualClock,
+// else real (monotonic) time. Never goes backwards, also when the clock is switched.
+std::uint64_t NowMs();
+// Sleep of the backends: advances the virtual clock at once, or really sleeps (without holding
+// the card's lock). Either way the milliseconds count in VexaSimElapsedMs.
+void Pause(std::uint32_t ms);
+
+// --- Sample generation -------------------------------------------------------------------------
+
+// The card as a sample source sees it while it produces records. Valid during the call only.
+struct CardSnapshot {
+    const std::uint16_t *registers;  // all 65536 registers, as last written (0 if never)
+    std::uint16_t firmwareWord;
+    bool laserOn;
+    bool sampleEnableBit;
+    bool interruptsEnabled;
+    bool sampling;          // enable bit set and interrupts enabled: the card records samples
+    bool calibrationSetup;  // register 0x20 last written 0x90 and register 0x24 last written 0x67
+    bool pollMode;
+    std::uint16_t threshold;
+    std::uint16_t rangeDivider;     // last IOCTL_SET_RANGE_DIV
+    std::uint32_t sampleDivider;    // register 7 (high half) and register 5 (low half)
+    std::uint8_t motor1Power;       // register 3, bits 0-7
+    std::uint8_t motor2Power;       // register 3, bits 8-15
+    std::uint32_t fineCounterPeriod;
+    std::uint32_t room;             // records the buffer takes before it overflows
+};
+
+// Produces the records the card writes into its buffer as time passes.
+//
+// Contract. Both members are called with the card's lock held: they must not call back into
+// the card (no VexaSim* function, no device request) and should return quickly.
+// - advance: called at the start of every device request, before the card answers it, with
+//   the state the card has been in since the previous call and the card's clock now (NowMs).
+//   Appends to `out`, in order, the records the card produced in that interval: typically none
+//   unless card.sampling is set. The card queues them behind the buffer's content; records past
+//   the buffer's capacity are dropped and set the overflow flags, so there is no need to append
+//   more than card.room + 1. Under the calibration set-up the card writes the fine-counter
+//   period into bits 0-12 of every record's time word, whatever the source put there.
+// - onRequest: called after the card has answered a request successfully (failed and injected
+//   failures are not reported), with the request's code and input bytes, for requests whose
+//   effect the card itself does not model (IOCTL_CLEAR_ENCODER, for instance).
+// Records queued with VexaSimQueueSamples bypass the source and are delivered as given.
+class SampleSource {
+public:
+    virtual ~SampleSource() = default;
+    virtual void advance(const CardSnapshot &card, std::uint64_t nowMs, std::vector<RawSample> &out) = 0;
+    virtual void onRequest(std::uint32_t /*code*/, const std::uint8_t * /*in*/, std::uint32_t /*inSize*/) {}
+};
+
+// Installs the card's sample source; null restores the built-in one, which produces records
+// only under the calibration set-up while sampling (kCalibrationRecordsPerMs, all fields 0 but
+// the fine bits). VexaSimReset restores the built-in source too.
+void SetSampleSource(std::shared_ptr<SampleSource> source);
+
+}  // namespace vexa::sim
