@@ -305,10 +305,12 @@ VEXA_API int32_t VEXA_CALL VexaGetDpcReadTime(uint32_t card, uint32_t *block);
 
 /* Moves up to n buffered records into buffer and writes how many to *count. mode
  * VEXA_WAIT_FOR_ALL transfers until n records have arrived (10 ms between transfers), giving
- * up with 0 after VEXA_WAIT_FOR_ALL_EMPTY_LIMIT empty transfers in a row, with the records
- * delivered so far in buffer and counted; any other mode makes one transfer. Returns 1, 2 when
- * the card's overflow flag is set, 0 on failure (n above VEXA_MAX_TRANSFER_RECORDS, null
- * pointers with records to deliver, a failed transfer or overflow query). */
+ * up with 0 after VEXA_WAIT_FOR_ALL_EMPTY_LIMIT empty transfers in a row (about 5 s, the card
+ * lock held throughout), with the records delivered so far in buffer and counted; any other
+ * mode makes one transfer. Returns 1, 2 when the card's overflow flag is set, 0 on failure:
+ * before anything is done for n above VEXA_MAX_TRANSFER_RECORDS, a null count, or a null
+ * buffer with n above 0; after the transfers so far (in buffer and counted) for a failed
+ * transfer, a transfer buffer that cannot be allocated, or a failed overflow query. */
 VEXA_API int32_t VEXA_CALL VexaGetBufferedSamples(uint32_t card, RawSample *buffer, uint32_t n, int32_t *count,
                                                   int32_t mode);
 /* Loads the sampling set-up and empties the sample buffer, sampling disabled (at least 1.65 s).
