@@ -48,9 +48,11 @@ VEXA_API int VEXA_CALL VexaSimSetOverflow(int flag);
 VEXA_API int VEXA_CALL VexaSimUseVirtualClock(int on);
 /* Milliseconds paused since reset (virtual or real). */
 VEXA_API unsigned long long VEXA_CALL VexaSimElapsedMs(void);
-/* The period of the card's fine counter in fine units (default 800): under the calibration
- * set-up, samples the card produces carry it in their fine-count bits. */
+/* The period of the card's fine counter in fine units (default 800, at most 8191): under the
+ * calibration set-up, samples the card produces carry it in their fine-count bits. */
 VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period);
+/* Opens of the simulated device not yet closed (not reset by VexaSimReset). */
+VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void);
 /* Puts a serial device (a tty or pseudo-terminal) behind COM<number>; a null or empty path
  * restores the default /dev/ttyS<number-1>. Native build only. */
 VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path);

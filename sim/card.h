@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "vexa.h"
+#include "vexa_sim.h"
 
 namespace vexa::sim {
 
@@ -76,6 +76,8 @@ struct CardSnapshot {
     std::uint8_t motor2Power;       // register 3, bits 8-15
     std::uint32_t fineCounterPeriod;
     std::uint32_t room;             // records the buffer takes before it overflows
+    std::uint64_t sinceMs;          // start of the interval to produce (the previous call, or
+                                    // the source's installation); it ends at nowMs
 };
 
 // Produces the records the card writes into its buffer as time passes.
@@ -83,8 +85,8 @@ struct CardSnapshot {
 // Contract. Both members are called with the card's lock held: they must not call back into
 // the card (no VexaSim* function, no device request) and should return quickly.
 // - advance: called at the start of every device request, before the card answers it, with
-//   the state the card has been in since the previous call and the card's clock now (NowMs).
-//   Appends to `out`, in order, the records the card produced in that interval: typically none
+//   the state the card has been in since the previous call (card.sinceMs) and the card's clock
+//   now (NowMs). Appends to `out`, in order, the records the card produced in that interval: typically none
 //   unless card.sampling is set. The card queues them behind the buffer's content; records past
 //   the buffer's capacity are dropped and set the overflow flags, so there is no need to append
 //   more than card.room + 1. Under the calibration set-up the card writes the fine-counter

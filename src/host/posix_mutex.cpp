@@ -1,0 +1,260 @@
+#include "host/posix_mutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "host/posix_handles.h"
+
+namespace vexa::host::posix {
+
+namespace {
+
+constexpr std::uint32_t kReady = 0x56584D31;  // "VXM1": the mutex in the object is initialised
+constexpr std::size_t kMaxShmName = 240;      // below NAME_MAX, with room for the prefix
+
+struct Shared {
+    std::atomic<std::uint32_t> magic;
+    pthread_mutex_t mutex;
+};
+
+bool InitMutex(pthread_mutex_t *m, bool processShared) {
+    pthread_mutexattr_t a;
+    if (pthread_mutexattr_init(&a) != 0) return false;
+    bool ok = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_setpshared(&a, processShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) ==
+                  0 &&
+              pthread_mutex_init(m, &a) == 0;
+    pthread_mutexattr_destroy(&a);
+    return ok;
+}
+
+// A one-byte open-file-description lock; waits when `wait`, else fails at once when taken.
+bool ByteLock(int fd, short type, off_t byte, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+constexpr off_t kSetupByte = 0;
+constexpr off_t kHandleByte = 1;
+
+std::uint32_t ErrorOfErrno(int e) {
+    switch (e) {
+    case EACCES: case EPERM: return kErrorAccessDenied;
+    case ENAMETOOLONG: return kErrorFilenameExcedRange;
+    case ENOMEM: case ENOSPC: case EMFILE: case ENFILE: return kErrorNotEnoughMemory;
+    default: return kErrorGenFailure;
+    }
+}
+
+// One process's view of one mutex, shared by all of its handles to the name, so that a hold
+// taken through one handle and given back through another is counted once.
+class Mapping {
+public:
+    Shared *shared = nullptr;
+    // Holds by threads of this process. While any remain, the mapping is never unmapped: the
+    // owning thread's robust-mutex list points into it.
+    std::atomic<int> holds{0};
+
+    static std::shared_ptr<Mapping> Unnamed() {
+        auto m = std::make_shared<Mapping>();
+        m->shared = new Shared{};
+        if (!InitMutex(&m->shared->mutex, false)) {
+            delete m->shared;
+            m->shared = nullptr;
+            setLastError(kErrorNotEnoughMemory);
+            return nullptr;
+        }
+        return m;
+    }
+
+    static std::shared_ptr<Mapping> Named(const std::string &shmName);
+
+    ~Mapping() {
+        if (shared == nullptr || holds.load() > 0) return;  // left mapped while a thread owns it
+        if (fd_ < 0) {
+            pthread_mutex_destroy(&shared->mutex);
+            delete shared;
+            return;
+        }
+        // The last handle anywhere takes the name away, as the system does with a named mutex.
+        ByteLock(fd_, F_WRLCK, kSetupByte, true);
+        if (ByteLock(fd_, F_WRLCK, kHandleByte, false)) shm_unlink(shmName_.c_str());
+        munmap(shared, sizeof(Shared));
+        close(fd_);  // drops this description's locks
+    }
+
+private:
+    int fd_ = -1;
+    std::string shmName_;
+};
+
+std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
+    // A few rounds at most: a round is repeated only when the object found was taken away
+    // by its last user between opening and locking it.
+    for (int round = 0; round < 1000; ++round) {
+        int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            setLastError(ErrorOfErrno(errno));
+            return nullptr;
+        }
+        struct stat st {};
+        if (!ByteLock(fd, F_WRLCK, kSetupByte, true) || fstat(fd, &st) != 0) {
+            setLastError(ErrorOfErrno(errno));
+            close(fd);
+            return nullptr;
+        }
+        if (st.st_nlink == 0) {  // unlinked meanwhile: open the name again
+            close(fd);
+            continue;
+        }
+        void *p = MAP_FAILED;
+        if ((st.st_size >= static_cast<off_t>(sizeof(Shared)) || ftruncate(fd, sizeof(Shared)) == 0))
+            p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            setLastError(ErrorOfErrno(errno));
+            close(fd);
+            return nullptr;
+        }
+        auto *s = static_cast<Shared *>(p);
+        // With no other handle alive anywhere the mutex starts afresh: whatever a process that
+        // ended without closing left in it is gone, as the system's mutex would be.
+        bool alone = ByteLock(fd, F_WRLCK, kHandleByte, false);
+        if (alone || s->magic.load(std::memory_order_acquire) != kReady) {
+            if (!InitMutex(&s->mutex, true)) {
+                munmap(p, sizeof(Shared));
+                close(fd);
+                setLastError(kErrorNotEnoughMemory);
+                return nullptr;
+            }
+            s->magic.store(kReady, std::memory_order_release);
+        }
+        ByteLock(fd, F_RDLCK, kHandleByte, false);  // this process now holds a handle
+        ByteLock(fd, F_UNLCK, kSetupByte, false);
+        auto m = std::make_shared<Mapping>();
+        m->shared = s;
+        m->fd_ = fd;
+        m->shmName_ = shmName;
+        return m;
+    }
+    setLastError(kErrorGenFailure);
+    return nullptr;
+}
+
+class MutexObject : public Object {
+public:
+    explicit MutexObject(std::shared_ptr<Mapping> m) : mapping(std::move(m)) {}
+    std::shared_ptr<Mapping> mapping;
+};
+
+// This process's mappings by shared-memory name.
+std::mutex cacheMutex;
+std::map<std::string, std::weak_ptr<Mapping>> cache;
+
+std::shared_ptr<Mapping> OpenNamed(const std::string &shmName) {
+    std::lock_guard<std::mutex> g(cacheMutex);
+    std::weak_ptr<Mapping> &slot = cache[shmName];
+    if (auto m = slot.lock()) return m;
+    auto m = Mapping::Named(shmName);
+    if (m) {
+        slot = m;
+    } else {
+        cache.erase(shmName);
+    }
+    return m;
+}
+
+}  // namespace
+
+std::string SharedMemoryName(const char *name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "/vexa-mutex-";
+    for (const char *p = name; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        if (out.size() > kMaxShmName) return std::string();
+    }
+    return out;
+}
+
+Handle createMutex(const char *name) {
+    std::shared_ptr<Mapping> m;
+    if (name == nullptr || *name == '\0') {
+        m = Mapping::Unnamed();
+    } else {
+        std::string shmName = SharedMemoryName(name);
+        if (shmName.empty()) {
+            setLastError(kErrorFilenameExcedRange);
+            return 0;
+        }
+        m = OpenNamed(shmName);
+    }
+    if (!m) return 0;
+    Handle h = addObject(std::make_shared<MutexObject>(std::move(m)));
+    if (h == 0) setLastError(kErrorNotEnoughMemory);
+    return h;
+}
+
+std::uint32_t waitForever(Handle mutex) {
+    auto obj = find<MutexObject>(mutex);
+    if (!obj) {
+        setLastError(kErrorInvalidHandle);
+        return kWaitFailed;
+    }
+    Mapping &m = *obj->mapping;
+    int rc = pthread_mutex_lock(&m.shared->mutex);
+    if (rc == 0) {
+        m.holds.fetch_add(1);
+        return kWaitObject0;
+    }
+    if (rc == EOWNERDEAD) {
+        // The owner ended holding it: the lock is ours now, with one hold, and usable again.
+        pthread_mutex_consistent(&m.shared->mutex);
+        m.holds.store(1);
+        return kWaitAbandoned;
+    }
+    setLastError(rc == EAGAIN ? kErrorNotEnoughMemory : kErrorGenFailure);
+    return kWaitFailed;
+}
+
+int releaseMutex(Handle mutex) {
+    auto obj = find<MutexObject>(mutex);
+    if (!obj) {
+        setLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    Mapping &m = *obj->mapping;
+    m.holds.fetch_sub(1);  // before the unlock: afterwards another thread may own it
+    if (pthread_mutex_unlock(&m.shared->mutex) != 0) {
+        m.holds.fetch_add(1);
+        setLastError(kErrorNotOwner);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace vexa::host::posix

@@ -1,0 +1,33 @@
+// Named mutexes of the POSIX backend, with the meaning of Win32's: one mutex per name, shared by
+// every handle and every process that opens that name; re-entrant for the thread that owns it;
+// when its owner ends while holding it, the next waiter takes it and is told it was abandoned;
+// gone once the last handle to it, in any process, is closed.
+//
+// A named mutex is a robust, process-shared, recursive pthread mutex in a POSIX shared-memory
+// object of its own. Open-file-description locks on that object stand for its handles: byte 0
+// serialises creation and teardown, every process holding a handle keeps a shared lock on
+// byte 1, and the kernel drops a process's locks when it ends, so the last process to close the
+// name (or the first to open it after everyone else has gone) can tell that it is alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+
+namespace vexa::host::posix {
+
+// CreateMutexA(no security, not owned, name). A null or empty name gives an unnamed mutex of
+// this process. Null (0) on failure, with the error in lastError().
+Handle createMutex(const char *name);
+// WaitForSingleObject(mutex, INFINITE): kWaitObject0, kWaitAbandoned, or kWaitFailed.
+std::uint32_t waitForever(Handle mutex);
+// ReleaseMutex: nonzero on success; 0 with kErrorNotOwner when the thread does not own it.
+int releaseMutex(Handle mutex);
+
+// The shared-memory object name of a mutex name: a fixed prefix and the name with every byte
+// other than letters, digits, '-' and '_' written as %XX, so that distinct names never share
+// an object and no name can reach outside the shared-memory namespace. Empty when too long.
+std::string SharedMemoryName(const char *name);
+
+}  // namespace vexa::host::posix
