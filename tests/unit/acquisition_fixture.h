@@ -67,7 +67,7 @@ inline std::vector<RawSample> Samples(std::uint32_t first, std::uint32_t count) 
     return v;
 }
 inline bool SameRecords(const RawSample *a, const RawSample *b, std::size_t n) {
-    return std::memcmp(a, b, n * sizeof(RawSample)) == 0;
+    return n == 0 || std::memcmp(a, b, n * sizeof(RawSample)) == 0;
 }
 
 // Answers IOCTL_READ_SAMPLES piece by piece, as a driver delivering what has arrived: each
@@ -92,7 +92,7 @@ public:
             if (p.fail) return 0;
             std::size_t bytes = std::min<std::size_t>(p.records.size() * sizeof(RawSample), outSize);
             if (p.reportedBytes) bytes = std::min<std::size_t>(bytes, *p.reportedBytes);
-            std::memcpy(out, p.records.data(), bytes);
+            if (bytes > 0) std::memcpy(out, p.records.data(), bytes);
             *returned = p.reportedBytes.value_or(static_cast<std::uint32_t>(bytes));
             return 1;
         });
