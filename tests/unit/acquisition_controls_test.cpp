@@ -64,9 +64,13 @@ const std::vector<Op> &AllOperations() {
     return ops;
 }
 
+// Member by member: the padding between the members is indeterminate and differs between two
+// objects (it does under the sanitizer builds), so one memcmp over the whole record cannot tell.
 bool Untouched(const Outs &o) {
     const Outs fresh;
-    return std::memcmp(&o, &fresh, sizeof o) == 0;
+    return o.records == fresh.records && o.flag == fresh.flag && o.word == fresh.word &&
+           std::memcmp(o.block, fresh.block, sizeof o.block) == 0 && o.count == fresh.count && o.cal == fresh.cal &&
+           std::memcmp(o.samples, fresh.samples, sizeof o.samples) == 0;
 }
 
 TEST_F(Controls, EveryOperationFailsItsCardChecksBeforeAnyLockOrRequest) {
