@@ -57,6 +57,80 @@ VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void);
  * restores the default /dev/ttyS<number-1>. Native build only. */
 VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path);
 
+/* ---------------------------------------------------------------------------------------------
+ * The simulated scanner and sensor
+ *
+ * Behind the card stands a simulated QV7200 on a scan head: axis 1 turns the head about the
+ * vertical (angle1, pan) and axis 2 turns the beam about the head's horizontal axis (angle2,
+ * tilt). With the sensor at the origin, x ahead, y left and z up, the beam points along
+ * (cos angle2 cos angle1, cos angle2 sin angle1, sin angle2). Motor power p (register 3, as
+ * VexaSetMotorPower writes it) turns axis 1 at p / 255 x VEXA_SIM_AXIS1_MAX_REV_PER_S and axis 2
+ * at p / 255 x VEXA_SIM_AXIS2_MAX_REV_PER_S revolutions per second, from the moment it is
+ * written; the encoders count floor(angle / 2 pi x counts per revolution) since their last
+ * IOCTL_CLEAR_ENCODER (VexaClearEncoder), modulo 2^32. Ranges are in millimetres, and the
+ * lookup file of the simulated sensor (data/qv7200-sim.lut, or VexaSimWriteLookupFile) turns the
+ * samples into millimetres too.
+ *
+ * While the card samples in its sampling set-up (VexaSamplingModeInit, VexaSamplingEnable), one
+ * record accrues every sample period the sensor was given (VexaSetSamplePeriod through the
+ * sensor's COM port; 200000 us until then), on the card's clock, virtual or real. A record that
+ * is not fetched in time stays in the card's buffer, which overflows as the card's does. Each
+ * record carries the encoder counts of its moment, the temperature byte of the scene's
+ * temperature, the return's signal byte, the row selector (the sensor's signal class: equal to
+ * the signal byte), the warning bit at the scene's warning rate, and the time word of the
+ * scene's range along the beam, or of no return (invalid bit set) when the laser is off, the
+ * beam meets nothing between 100 mm and VEXA_SIM_MAX_RANGE_MM, or a return is lost at the
+ * scene's dropout rate.
+ *
+ * VexaSimReset gives the bare card back (no scanner behind it: samples only from
+ * VexaSimQueueSamples and the calibration set-up); VexaSimSetScene or VexaSimAttachSensor puts
+ * the scanner behind it again.
+ * ------------------------------------------------------------------------------------------- */
+
+#define VEXA_SIM_SCENE_ROOM 0 /* a furnished 7.2 m x 5.0 m x 2.7 m room (the default) */
+#define VEXA_SIM_SCENE_WALL 1 /* one flat wall across the x axis at a given distance */
+#define VEXA_SIM_AXIS1_MAX_REV_PER_S 1.0
+#define VEXA_SIM_AXIS2_MAX_REV_PER_S 20.0
+#define VEXA_SIM_MAX_RANGE_MM 12000.0
+
+/* Powers the scanner on behind the card, looking at a scene: VEXA_SIM_SCENE_ROOM (distance
+ * ignored; 0.2 % of returns lost, 0.1 % warnings, 1.5 mm range noise) or VEXA_SIM_SCENE_WALL at
+ * distanceMm ahead (no losses, warnings or noise), both at 24 degrees C. Power-on: axes at angle
+ * 0 and standing, encoders 0, sample period 200000 us, F value 650, nothing received. 0 for
+ * another kind or a distance that is not positive. */
+VEXA_API int VEXA_CALL VexaSimSetScene(int kind, double distanceMm);
+/* Shares (0 to 1) of returns the sensor loses (invalid samples) and of samples with the warning
+ * bit set. */
+VEXA_API int VEXA_CALL VexaSimSetSceneRates(double invalidShare, double warningShare);
+/* The sensor's temperature, 5.35 to 158.9 degrees C (the temperature byte's range); the lookup
+ * file's reference temperature is 30 degrees C. */
+VEXA_API int VEXA_CALL VexaSimSetSceneTemperature(double celsius);
+/* Standard deviation of the range noise in mm (0 to 1000). */
+VEXA_API int VEXA_CALL VexaSimSetRangeNoise(double sigmaMm);
+/* The true range of the scene along the beam at these axis angles (radians): 1 with *rangeMm
+ * written, 0 when the beam gets no return there (nothing written). */
+VEXA_API int VEXA_CALL VexaSimSceneTrueRange(double angle1, double angle2, double *rangeMm);
+/* The axes' angles now (radians, unbounded); either pointer may be null, not both. */
+VEXA_API int VEXA_CALL VexaSimGetAxisAngles(double *angle1, double *angle2);
+/* Counts per revolution of the two encoders (default 2000 each); 0 keeps a value. */
+VEXA_API int VEXA_CALL VexaSimSetEncoderResolution(uint32_t countsPerRev1, uint32_t countsPerRev2);
+/* Makes COM<comNumber> the simulated sensor's serial link, in process (no tty needed), so that
+ * VexaOpenPort(record, rate, comNumber) opens it at any baud rate, and powers the scanner on
+ * behind the card (as VexaSimSetScene does) with the scene last set, the room if none. Scene
+ * rates, temperature and noise set since are kept. The sensor takes
+ * "DA1T2X3", "S<period in us>\n" and "F<value>\n" and replies nothing. 0 for a number below 1
+ * or where the build cannot put an in-process device behind a COM port. */
+VEXA_API int VEXA_CALL VexaSimAttachSensor(int comNumber);
+/* Copies up to size of the bytes the sensor received since it was powered on, in order, and
+ * returns how many it received (which may exceed size); buffer may be null. */
+VEXA_API uint32_t VEXA_CALL VexaSimSensorReceived(char *buffer, uint32_t size);
+/* The sensor's sample period (us), F value and whether it is in card data mode ("DA1T2X3"
+ * received); any pointer may be null. */
+VEXA_API int VEXA_CALL VexaSimGetSensorState(uint32_t *periodUs, int32_t *fValue, int32_t *dataMode);
+/* Writes the calibration lookup file that matches the simulated sensor to path (what
+ * data/qv7200-sim.lut holds). 0 when the file cannot be written. */
+VEXA_API int VEXA_CALL VexaSimWriteLookupFile(const char *path);
+
 #ifdef __cplusplus
 }
 #endif
