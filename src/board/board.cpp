@@ -117,7 +117,7 @@ VEXA_API int32_t VEXA_CALL VexaDllInit(void) {
         registry::bumpGeneration(i);
         registry::detachLock(i, false);
         store(s.defaultPort, nullptr);
-        store(s.device, 0);
+        store(s.device, host::Handle{});
         store(s.inUse, 0);
         store(s.resolutionCode, 0);
         store(s.fValue, 650);

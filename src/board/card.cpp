@@ -17,7 +17,7 @@ std::int32_t ModelOfFirmwareWord(std::uint16_t word) { return word == 0 ? 0 : wo
 void ReleaseClaim(std::uint32_t index, host::Handle device) {
     BoardSlot &s = boardTable().slots[index];
     host::active().closeHandle(device);
-    store(s.device, 0);
+    store(s.device, host::Handle{});
     store(s.lock, VEXA_INVALID_HANDLE_VALUE);
     registry::bumpGeneration(index);
     store(s.inUse, 0);
@@ -90,7 +90,7 @@ VEXA_API int32_t VEXA_CALL VexaClose(uint32_t card) {
         ResetRequest(guard.device());  // result not examined
         std::lock_guard<std::mutex> g(registry::claimMutex());
         host::active().closeHandle(guard.device());
-        store(s.device, 0);
+        store(s.device, host::Handle{});
         // Operations still waiting for the lock will find the card gone once they get it.
         registry::bumpGeneration(card);
     }  // the lock is released here
