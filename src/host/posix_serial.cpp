@@ -1,0 +1,452 @@
+// Serial ports and events of the POSIX backend.
+//
+// A port is either an in-process device registered under its COM number (host/comm_device.h),
+// or a tty: COM<n> is /dev/ttyS<n-1> unless VexaSimMapComPort put another path behind it. A tty
+// is opened non-blocking and locked with flock, so that it is opened exclusively as a Win32 port
+// is (also against the same process, and for root, whom TIOCEXCL does not stop); the library's
+// DCB is mapped onto termios in raw mode. Both kinds are reached through one CommDevice.
+//
+// Overlapped transfers: every read and write completes inside its call, so none is ever
+// pending. A read returns at once with what has arrived (even nothing), as the library's
+// time-outs make a Win32 read do; the other read time-outs are stored but not honoured. A write
+// waits until the device has taken the bytes or the write time-out has run out, and succeeds
+// with the count taken. GetOverlappedResult reports the count of the transfer that completed
+// in the block; CancelIo has nothing to cancel. The events exist as handles only: nothing waits
+// on them, since nothing is ever pending.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/comm_device.h"
+#include "host/posix_handles.h"
+#include "host/posix_serial.h"
+#include "vexa_sim.h"
+
+namespace vexa::host::posix {
+
+namespace {
+
+constexpr std::uint32_t kErrorInvalidFunction = 1;
+constexpr std::uint32_t kPurgeRxClear = 0x8;
+constexpr std::uint32_t kPurgeTxClear = 0x4;
+constexpr std::uint32_t kPurgeFlags = 0xF;
+
+struct Speed {
+    std::uint32_t rate;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},         {134, B134},         {150, B150},
+    {200, B200},       {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedCode(std::uint32_t rate, speed_t *code) {
+    for (const Speed &s : kSpeeds) {
+        if (s.rate == rate) {
+            *code = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t SpeedRate(speed_t code) {
+    for (const Speed &s : kSpeeds)
+        if (s.code == code) return s.rate;
+    return 9600;
+}
+
+// The DCB a port reports before any SetCommState: 8N1 at its current rate, no handshake, DTR
+// and RTS raised, as a freshly opened Win32 port reports.
+VexaDCB DefaultDcb(std::uint32_t rate) {
+    VexaDCB d{};
+    d.DCBlength = sizeof(VexaDCB);
+    d.BaudRate = rate;
+    d.fBinary = 1;
+    d.fDtrControl = 1;  // DTR_CONTROL_ENABLE
+    d.fRtsControl = 1;  // RTS_CONTROL_ENABLE
+    d.XonLim = 2048;
+    d.XoffLim = 512;
+    d.ByteSize = 8;
+    d.XonChar = 0x11;
+    d.XoffChar = 0x13;
+    return d;
+}
+
+// A tty as a serial device. Owns the descriptor, and with it the flock that makes the open
+// exclusive.
+class TtyDevice : public CommDevice {
+public:
+    explicit TtyDevice(int fd) : fd_(fd) {}
+    ~TtyDevice() override {
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
+    }
+
+    std::size_t write(const std::uint8_t *data, std::size_t size, std::uint32_t timeoutMs) override {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::size_t taken = 0;
+        while (taken < size) {
+            const ssize_t n = ::write(fd_, data + taken, size - taken);
+            if (n > 0) {
+                taken += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            int waitMs = -1;
+            if (timeoutMs != 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) break;
+                waitMs = static_cast<int>(left.count());
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, waitMs) < 0 && errno != EINTR) break;
+        }
+        return taken;
+    }
+
+    std::size_t queued() override {
+        int n = 0;
+        return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    std::size_t read(std::uint8_t *buffer, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return 0;  // EAGAIN: nothing has arrived; EIO: the line is gone
+        }
+    }
+
+    void purge(bool input, bool output) override {
+        if (input && output)
+            tcflush(fd_, TCIOFLUSH);
+        else if (input)
+            tcflush(fd_, TCIFLUSH);
+        else if (output)
+            tcflush(fd_, TCOFLUSH);
+    }
+
+    bool setLineSettings(const VexaDCB &dcb) override {
+        termios t{};
+        speed_t speed = B0;
+        if (tcgetattr(fd_, &t) != 0 || !SpeedCode(dcb.BaudRate, &speed)) return false;
+        cfmakeraw(&t);  // no echo, no line editing, no CR/LF translation: bytes pass as sent
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        switch (dcb.ByteSize) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        case 8: t.c_cflag |= CS8; break;
+        default: return false;
+        }
+        switch (dcb.Parity) {
+        case 0: break;                                   // NOPARITY
+        case 1: t.c_cflag |= PARENB | PARODD; break;     // ODDPARITY
+        case 2: t.c_cflag |= PARENB; break;              // EVENPARITY
+        default: return false;                           // mark and space are not offered
+        }
+        switch (dcb.StopBits) {
+        case 0: break;                    // ONESTOPBIT
+        case 2: t.c_cflag |= CSTOPB; break;  // TWOSTOPBITS
+        default: return false;            // 1.5 stop bits are not offered
+        }
+        if (dcb.fOutxCtsFlow || dcb.fRtsControl == 2) t.c_cflag |= CRTSCTS;  // DSR flow has no termios form
+        if (dcb.fParity) t.c_iflag |= INPCK;
+        if (dcb.fOutX) t.c_iflag |= IXON;
+        if (dcb.fInX) t.c_iflag |= IXOFF;
+        t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+        t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+        // The lines the DCB drives: disabled lowers, enabled (or handshake) raises. A tty without
+        // modem lines (a pseudo-terminal) takes the settings all the same.
+        setLine(TIOCM_DTR, dcb.fDtrControl != 0);
+        if (dcb.fRtsControl != 2) setLine(TIOCM_RTS, dcb.fRtsControl == 1);
+        return true;
+    }
+
+    bool setDtr(bool raised) override { return setLine(TIOCM_DTR, raised); }
+
+    std::uint32_t rate() const {
+        termios t{};
+        return tcgetattr(fd_, &t) == 0 ? SpeedRate(cfgetospeed(&t)) : 9600;
+    }
+
+private:
+    bool setLine(int line, bool raised) { return ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &line) == 0; }
+
+    int fd_;
+};
+
+// One open port: its device and what the Win32 port would remember (DCB, time-outs, mask).
+class PortObject : public Object {
+public:
+    PortObject(std::shared_ptr<CommDevice> device, bool registered, const VexaDCB &dcb)
+        : device_(std::move(device)), registered_(registered), dcb_(dcb) {}
+    ~PortObject() override {
+        if (registered_) ReleaseComDevice(device_.get());
+    }
+
+    CommDevice &device() { return *device_; }
+    VexaDCB dcb() {
+        std::lock_guard<std::mutex> g(m_);
+        return dcb_;
+    }
+    void setDcb(const VexaDCB &dcb) {
+        std::lock_guard<std::mutex> g(m_);
+        dcb_ = dcb;
+    }
+    void setTimeouts(const CommTimeouts &t) {
+        std::lock_guard<std::mutex> g(m_);
+        timeouts_ = t;
+    }
+    // The time the whole write of size bytes may take; 0: no limit.
+    std::uint32_t writeTimeoutMs(std::uint32_t size) {
+        std::lock_guard<std::mutex> g(m_);
+        const std::uint64_t ms = std::uint64_t{timeouts_.WriteTotalTimeoutMultiplier} * size +
+                                 timeouts_.WriteTotalTimeoutConstant;
+        return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
+    }
+
+private:
+    std::shared_ptr<CommDevice> device_;
+    bool registered_;
+    std::mutex m_;
+    VexaDCB dcb_;
+    CommTimeouts timeouts_{};
+};
+
+class EventObject : public Object {};
+
+std::mutex mappingMutex;
+std::map<int, std::string> mappedPaths;  // COM number -> tty path, from VexaSimMapComPort
+
+// The tty path of COM<number>: the mapped one, else /dev/ttyS<number-1>; empty for none.
+std::string TtyPath(int number) {
+    {
+        std::lock_guard<std::mutex> g(mappingMutex);
+        auto it = mappedPaths.find(number);
+        if (it != mappedPaths.end()) return it->second;
+    }
+    if (number < 1) return std::string();
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+Handle Register(std::shared_ptr<PortObject> port) {
+    const Handle h = addObject(std::move(port));
+    if (h != 0) return h;
+    setLastError(kErrorNotEnoughMemory);
+    return kInvalidHandle;
+}
+
+Handle OpenTty(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setLastError(errno == EACCES || errno == EBUSY || errno == EPERM ? kErrorAccessDenied : kErrorFileNotFound);
+        return kInvalidHandle;
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {  // not a serial line
+        close(fd);
+        setLastError(kErrorFileNotFound);
+        return kInvalidHandle;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // open already, here or in another process
+        close(fd);
+        setLastError(kErrorAccessDenied);
+        return kInvalidHandle;
+    }
+    ioctl(fd, TIOCEXCL);  // keeps other programs off as well (those without root)
+    auto tty = std::make_shared<TtyDevice>(fd);
+    const VexaDCB dcb = DefaultDcb(tty->rate());
+    return Register(std::make_shared<PortObject>(std::move(tty), false, dcb));
+}
+
+// The port of a handle, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<PortObject> Port(Handle h) {
+    std::shared_ptr<PortObject> p = find<PortObject>(h);
+    if (!p) setLastError(kErrorInvalidHandle);
+    return p;
+}
+
+void Complete(VexaOverlapped *overlapped, std::uint32_t bytes) {
+    if (overlapped == nullptr) return;
+    overlapped->Internal = 0;  // STATUS_SUCCESS
+    overlapped->InternalHigh = bytes;
+}
+
+}  // namespace
+
+Handle openComm(const char *name) {
+    int number = 0;
+    if (!ParseComName(name, &number)) {
+        setLastError(kErrorFileNotFound);
+        return kInvalidHandle;
+    }
+    bool busy = false;
+    if (std::shared_ptr<CommDevice> device = ClaimComDevice(number, &busy))
+        return Register(std::make_shared<PortObject>(std::move(device), true, DefaultDcb(9600)));
+    if (busy) {
+        setLastError(kErrorAccessDenied);
+        return kInvalidHandle;
+    }
+    const std::string path = TtyPath(number);
+    if (path.empty()) {
+        setLastError(kErrorFileNotFound);
+        return kInvalidHandle;
+    }
+    return OpenTty(path);
+}
+
+int setCommMask(Handle port, std::uint32_t) { return Port(port) ? 1 : 0; }
+
+int setupComm(Handle port, std::uint32_t, std::uint32_t) { return Port(port) ? 1 : 0; }
+
+int purgeComm(Handle port, std::uint32_t flags) {
+    auto p = Port(port);
+    if (!p) return 0;
+    if ((flags & ~kPurgeFlags) != 0) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    p->device().purge((flags & kPurgeRxClear) != 0, (flags & kPurgeTxClear) != 0);
+    return 1;
+}
+
+int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
+    auto p = Port(port);
+    if (!p) return 0;
+    p->setTimeouts(timeouts);
+    return 1;
+}
+
+int getCommState(Handle port, VexaDCB *dcb) {
+    auto p = Port(port);
+    if (!p) return 0;
+    if (dcb == nullptr) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    *dcb = p->dcb();
+    return 1;
+}
+
+int setCommState(Handle port, const VexaDCB *dcb) {
+    auto p = Port(port);
+    if (!p) return 0;
+    if (dcb == nullptr || !p->device().setLineSettings(*dcb)) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    p->setDcb(*dcb);
+    return 1;
+}
+
+int escapeCommFunction(Handle port, std::uint32_t function) {
+    auto p = Port(port);
+    if (!p) return 0;
+    if (function != kSetDtr && function != kClrDtr) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    if (!p->device().setDtr(function == kSetDtr)) {
+        setLastError(kErrorInvalidFunction);  // no DTR line, as on a pseudo-terminal
+        return 0;
+    }
+    return 1;
+}
+
+int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
+    auto p = Port(port);
+    if (!p) return 0;
+    if (errors != nullptr) *errors = 0;  // line errors are not reported
+    if (status != nullptr) {
+        const std::size_t queued = p->device().queued();
+        status->cbInQue = queued > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(queued);
+        status->cbOutQue = 0;
+    }
+    return 1;
+}
+
+int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+    if (done != nullptr) *done = 0;
+    auto p = Port(port);
+    if (!p) return 0;
+    if (buffer == nullptr && size > 0) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    const auto n = static_cast<std::uint32_t>(size > 0 ? p->device().read(static_cast<std::uint8_t *>(buffer), size) : 0);
+    if (done != nullptr) *done = n;
+    Complete(overlapped, n);
+    return 1;
+}
+
+int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+    if (done != nullptr) *done = 0;
+    auto p = Port(port);
+    if (!p) return 0;
+    if (data == nullptr && size > 0) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    const std::uint32_t timeoutMs = p->writeTimeoutMs(size);
+    const auto n = static_cast<std::uint32_t>(
+        size > 0 ? p->device().write(static_cast<const std::uint8_t *>(data), size, timeoutMs) : 0);
+    if (done != nullptr) *done = n;
+    Complete(overlapped, n);
+    return 1;
+}
+
+int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int) {
+    if (!Port(port)) return 0;
+    if (overlapped == nullptr) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    if (done != nullptr) *done = overlapped->InternalHigh;
+    return 1;
+}
+
+int cancelIo(Handle port) { return Port(port) ? 1 : 0; }
+
+Handle createEvent() {
+    const Handle h = addObject(std::make_shared<EventObject>());
+    if (h == 0) setLastError(kErrorNotEnoughMemory);
+    return h;
+}
+
+}  // namespace vexa::host::posix
+
+extern "C" {
+
+VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
+    using namespace vexa::host::posix;
+    std::lock_guard<std::mutex> g(mappingMutex);
+    if (path == nullptr || *path == '\0')
+        mappedPaths.erase(number);
+    else
+        mappedPaths[number] = path;
+    return 1;
+}
+
+}  // extern "C"
