@@ -87,6 +87,9 @@ public:
 
     static std::shared_ptr<Mapping> Named(const std::string &shmName);
 
+    bool named() const { return fd_ >= 0; }
+    const std::string &shmName() const { return shmName_; }
+
     ~Mapping() {
         if (shared == nullptr || holds.load() > 0) return;  // left mapped while a thread owns it
         if (fd_ < 0) {
@@ -158,21 +161,32 @@ std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
     return nullptr;
 }
 
+// This process's mappings by shared-memory name: those its handles use, and those whose last
+// handle was closed while a thread of this process still held the mutex. A parked mapping is
+// taken up again when the name is opened anew, so that the holder can still give the mutex
+// back and the last close still takes the name away.
+std::mutex cacheMutex;
+std::map<std::string, std::weak_ptr<Mapping>> cache;
+std::map<std::string, std::shared_ptr<Mapping>> parked;
+
 class MutexObject : public Object {
 public:
     explicit MutexObject(std::shared_ptr<Mapping> m) : mapping(std::move(m)) {}
+    ~MutexObject() override {
+        if (!mapping->named() || mapping->holds.load() <= 0) return;
+        std::lock_guard<std::mutex> g(cacheMutex);
+        if (mapping.use_count() == 1) parked[mapping->shmName()] = mapping;
+    }
     std::shared_ptr<Mapping> mapping;
 };
-
-// This process's mappings by shared-memory name.
-std::mutex cacheMutex;
-std::map<std::string, std::weak_ptr<Mapping>> cache;
 
 std::shared_ptr<Mapping> OpenNamed(const std::string &shmName) {
     std::lock_guard<std::mutex> g(cacheMutex);
     std::weak_ptr<Mapping> &slot = cache[shmName];
-    if (auto m = slot.lock()) return m;
-    auto m = Mapping::Named(shmName);
+    std::shared_ptr<Mapping> m = slot.lock();  // a parked mapping is still in the cache
+    parked.erase(shmName);                     // and held by the new handle from now on
+    if (m) return m;
+    m = Mapping::Named(shmName);
     if (m) {
         slot = m;
     } else {
