@@ -1,8 +1,8 @@
 # Checks what the built library offers its callers (run by ctest as a script):
 #   cmake -DMODE=pe  -DBINARY=vexa.dll -DOBJDUMP=<objdump> -DDEF=<.def> -DHEADERS="<h>;<h>" -P check_exports.cmake
 #   cmake -DMODE=elf -DBINARY=libvexa.so -DNM=<nm> -DHEADERS="<h>;<h>" -P check_exports.cmake
-# Both modes: the exported names are exactly the functions the headers declare (VEXA_CALL Name(),
-# undecorated. pe: the .def file lists the same names too, and the DLL imports nothing but system
+# Both modes: the exported names are exactly the functions the headers declare (`VEXA_CALL Name(`),
+# undecorated, the library's 50 and the simulator's where it is built in. pe: the .def file lists the same names too, and the DLL imports nothing but system
 # DLLs, so that it runs on a machine without the compiler's runtime DLLs.
 cmake_minimum_required(VERSION 3.25)
 
@@ -19,34 +19,24 @@ function(compare what expected actual)
     list(REMOVE_ITEM missing ${actual})
     set(extra ${actual})
     list(REMOVE_ITEM extra ${expected})
+    string(JOIN " " missing ${missing})
+    string(JOIN " " extra ${extra})
     fail("${what} differ from the headers' functions\n  missing: ${missing}\n  extra: ${extra}")
   endif()
 endfunction()
 
-# The functions the headers declare.
-set(declared "")
-foreach(header IN LISTS HEADERS)
-  file(READ "${header}" text)
-  string(REGEX MATCHALL "VEXA_CALL[ \t]+Vexa[A-Za-z0-9_]*[ \t]*\\(" found "${text}")
-  foreach(f IN LISTS found)
-    string(REGEX REPLACE "VEXA_CALL[ \t]+(Vexa[A-Za-z0-9_]*).*" "\\1" name "${f}")
-    list(APPEND declared ${name})
-  endforeach()
-endforeach()
-list(REMOVE_DUPLICATES declared)
-list(LENGTH declared declaredCount)
-if(declaredCount EQUAL 0)
-  fail("no function found in ${HEADERS}")
+include(${CMAKE_CURRENT_LIST_DIR}/vexa_exports.cmake)
+vexa_declared_functions(declared ${HEADERS})
+# The library itself has 50 functions; the simulator's control functions come on top.
+set(library ${declared})
+list(FILTER library EXCLUDE REGEX "^VexaSim")
+list(LENGTH library libraryCount)
+if(NOT libraryCount EQUAL 50)
+  fail("${HEADERS} declare ${libraryCount} library functions, not 50")
 endif()
 
 if(MODE STREQUAL "pe")
-  file(STRINGS "${DEF}" defLines)
-  set(defNames "")
-  foreach(line IN LISTS defLines)
-    if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*$")
-      list(APPEND defNames ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  vexa_def_names(defNames "${DEF}")
   compare("the names of ${DEF}" "${declared}" "${defNames}")
 
   execute_process(COMMAND ${OBJDUMP} -p "${BINARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include "host/win32_serial.h"
+#if defined(VEXA_SIMULATOR)
+#include "vexa_sim.h"
+#endif
 
 namespace vexa::host::win32 {
 
@@ -35,3 +38,9 @@ Handle createEvent() {
 }
 
 }  // namespace vexa::host::win32
+
+#if defined(VEXA_SIMULATOR)
+// The simulator's COM-port mapping puts a tty behind a port number, which the Windows build has
+// none of: it refuses every mapping.
+extern "C" VEXA_API int VEXA_CALL VexaSimMapComPort(int, const char *) { return 0; }
+#endif
