@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Hardening checks of the native build, run by .ci/run (and by hand: bash .ci/hardening.sh).
+#
+#   1. the whole native test suite under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
+#   2. the concurrency tests under ThreadSanitizer (preset tsan);
+#   3. clang-tidy on the library sources (src/, sim/), failing on any warning;
+#   4. each libFuzzer target for a bounded time (preset fuzz), failing on any crash, sanitizer
+#      report, leak, hang (-timeout) or excess memory.
+#
+# Any sanitizer report ends the process that made it with a non-zero status, which fails the step
+# and the script. Build directories are /tmp/build-{asan,tsan,fuzz}; a directory configured from
+# another source tree is built afresh. Needs clang (with its fuzzer and sanitizer runtimes),
+# clang-tidy, gcc, cmake, ninja and GoogleTest's sources; installs what is missing with apt-get
+# when run as root. Time: about 15 minutes on 2 cores, most of it the three builds and the fuzzers.
+#
+# Environment: VEXA_FUZZ_SECONDS (default 60) per fuzzer; VEXA_HARDENING_STEPS (default
+# "asan tsan tidy fuzz") to run a subset.
+set -euo pipefail
+
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${VEXA_FUZZ_SECONDS:-60}
+steps=${VEXA_HARDENING_STEPS:-asan tsan tidy fuzz}
+
+# The tests that exercise several threads or processes at once: the concurrency suite for tsan.
+concurrency_filter='Stress*:*Concurren*:*Thread*:*Race*:*Parallel*:*TwoProcess*:*Waiter*'
+
+log() { printf '== hardening: %s\n' "$*"; }
+fail() {
+    printf '== hardening: FAILED: %s\n' "$*" >&2
+    exit 1
+}
+want() { [[ " $steps " == *" $1 "* ]]; }
+
+# --- Tools ------------------------------------------------------------------------------------
+libfuzzer_works() {
+    local dir
+    dir=$(mktemp -d)
+    printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' >"$dir/t.cpp"
+    local ok=1
+    if clang++ -fsanitize=fuzzer,address,undefined "$dir/t.cpp" -o "$dir/t" >/dev/null 2>&1; then ok=0; fi
+    rm -rf "$dir"
+    return $ok
+}
+
+ensure_tools() {
+    local need=()
+    command -v cmake >/dev/null || need+=(cmake)
+    command -v ninja >/dev/null || need+=(ninja-build)
+    command -v g++ >/dev/null || need+=(g++)
+    [[ -d /usr/src/googletest ]] || need+=(googletest)
+    command -v clang++ >/dev/null || need+=(clang)
+    if want fuzz && ! { command -v clang++ >/dev/null && libfuzzer_works; }; then need+=(libclang-rt-14-dev); fi
+    if want tidy; then
+        command -v clang-tidy >/dev/null || need+=(clang-tidy)
+        command -v run-clang-tidy >/dev/null || command -v run-clang-tidy-14 >/dev/null || need+=(clang-tidy)
+    fi
+    ((${#need[@]} == 0)) && return 0
+    log "installing ${need[*]}"
+    [[ $(id -u) == 0 ]] || fail "missing ${need[*]}; install them (apt-get install ${need[*]})"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq </dev/null >/dev/null
+    apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null >/dev/null
+    if want fuzz; then libfuzzer_works || fail "clang cannot link a libFuzzer target"; fi
+}
+
+# --- Builds -----------------------------------------------------------------------------------
+# Configures a preset into its directory, afresh when the directory belongs to another tree.
+configure() {
+    local preset=$1 dir=/tmp/build-$1
+    if [[ -f $dir/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir"
+    fi
+    cmake -S "$src" --preset "$preset" -B "$dir" >"/tmp/hardening-configure-$preset.log" 2>&1 ||
+        { cat "/tmp/hardening-configure-$preset.log"; fail "configure $preset"; }
+}
+
+build() {
+    local preset=$1
+    shift
+    log "build $preset"
+    configure "$preset"
+    cmake --build "/tmp/build-$preset" -j "$jobs" "$@" || fail "build $preset"
+}
+
+# --- 1. AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite ------------------------
+run_asan() {
+    build asan
+    log "test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+    # verify_asan_link_order=0: programs built without the sanitizers (the packaging test's C
+    # consumer) may load the instrumented libvexa.so; the runtime comes in with it.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir /tmp/build-asan --output-on-failure --timeout 900 ||
+        fail "test suite under asan"
+}
+
+# --- 2. ThreadSanitizer: the concurrency tests ------------------------------------------------
+run_tsan() {
+    build tsan
+    log "concurrency tests under ThreadSanitizer ($concurrency_filter)"
+    local t ran=0
+    for t in /tmp/build-tsan/tests/vexa_unit_tests /tmp/build-tsan/tests/vexa_integration_tests; do
+        [[ -x $t ]] || continue
+        ran=1
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$t" --gtest_filter="$concurrency_filter" \
+            --gtest_brief=1 </dev/null || fail "$(basename "$t") under tsan"
+    done
+    ((ran)) || fail "no test program under tsan"
+}
+
+# --- 3. clang-tidy on the library sources -----------------------------------------------------
+run_tidy() {
+    [[ -f /tmp/build-asan/compile_commands.json ]] || configure asan
+    log "clang-tidy on src/ and sim/"
+    local runner
+    runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
+    local out=/tmp/hardening-clang-tidy.log status=0
+    "$runner" -quiet -p /tmp/build-asan -j "$jobs" "^$src/(src|sim)/" >"$out" 2>&1 || status=$?
+    if ((status != 0)) || grep -qE '(warning|error): ' "$out"; then
+        sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E -A3 '(warning|error): ' | head -200
+        fail "clang-tidy reported warnings"
+    fi
+    log "clang-tidy: no warnings"
+}
+
+# --- 4. Fuzzers -------------------------------------------------------------------------------
+run_fuzz() {
+    build fuzz --target vexa_fuzzers
+    local dir=/tmp/build-fuzz/fuzz target name work stats
+    for target in "$dir"/fuzz_*; do
+        [[ -x $target && ! -d $target ]] || continue
+        name=$(basename "$target")
+        work=$dir/run/$name
+        rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+        # The seed corpus stays as committed; new inputs go to the working copy.
+        [[ -d $src/fuzz/corpus/$name ]] && cp -r "$src/fuzz/corpus/$name/." "$work/corpus/"
+        log "fuzz $name for ${fuzz_seconds}s"
+        (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+            -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+            </dev/null >"$work/log" 2>&1) || {
+            tail -60 "$work/log"
+            fail "fuzzer $name found a fault (artifacts in $work/artifacts)"
+        }
+        stats=$(grep -E 'stat::number_of_executed_units' "$work/log" | awk '{print $2}')
+        log "fuzz $name: ${stats:-?} executions, corpus $(find "$work/corpus" -type f | wc -l) inputs, no fault"
+    done
+}
+
+cd "$src"
+ensure_tools
+want asan && run_asan
+want tsan && run_tsan
+want tidy && run_tidy
+want fuzz && run_fuzz
+log "all hardening checks passed"
