@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "host/posix_handles.h"
 
@@ -69,9 +70,13 @@ std::uint32_t ErrorOfErrno(int e) {
 class Mapping {
 public:
     Shared *shared = nullptr;
-    // Holds by threads of this process. While any remain, the mapping is never unmapped: the
-    // owning thread's robust-mutex list points into it.
-    std::atomic<int> holds{0};
+    // The thread of this process that owns the mutex, if any, and its holds (touched by the
+    // owner only). While a thread owns it the mapping is never unmapped: the owning thread's
+    // list of robust mutexes points into it.
+    std::atomic<std::thread::id> owner{};
+    int depth = 0;
+
+    bool held() const { return owner.load() != std::thread::id(); }
 
     static std::shared_ptr<Mapping> Unnamed() {
         auto m = std::make_shared<Mapping>();
@@ -91,7 +96,7 @@ public:
     const std::string &shmName() const { return shmName_; }
 
     ~Mapping() {
-        if (shared == nullptr || holds.load() > 0) return;  // left mapped while a thread owns it
+        if (shared == nullptr || held()) return;  // left mapped while a thread owns it
         if (fd_ < 0) {
             pthread_mutex_destroy(&shared->mutex);
             delete shared;
@@ -173,7 +178,7 @@ class MutexObject : public Object {
 public:
     explicit MutexObject(std::shared_ptr<Mapping> m) : mapping(std::move(m)) {}
     ~MutexObject() override {
-        if (!mapping->named() || mapping->holds.load() <= 0) return;
+        if (!mapping->named() || !mapping->held()) return;
         std::lock_guard<std::mutex> g(cacheMutex);
         if (mapping.use_count() == 1) parked[mapping->shmName()] = mapping;
     }
@@ -240,15 +245,22 @@ std::uint32_t waitForever(Handle mutex) {
         return kWaitFailed;
     }
     Mapping &m = *obj->mapping;
+    const std::thread::id self = std::this_thread::get_id();
     int rc = pthread_mutex_lock(&m.shared->mutex);
     if (rc == 0) {
-        m.holds.fetch_add(1);
+        if (m.owner.load() == self) {
+            ++m.depth;
+        } else {
+            m.owner.store(self);
+            m.depth = 1;
+        }
         return kWaitObject0;
     }
     if (rc == EOWNERDEAD) {
         // The owner ended holding it: the lock is ours now, with one hold, and usable again.
         pthread_mutex_consistent(&m.shared->mutex);
-        m.holds.store(1);
+        m.owner.store(self);
+        m.depth = 1;
         return kWaitAbandoned;
     }
     setLastError(rc == EAGAIN ? kErrorNotEnoughMemory : kErrorGenFailure);
@@ -262,9 +274,18 @@ int releaseMutex(Handle mutex) {
         return 0;
     }
     Mapping &m = *obj->mapping;
-    m.holds.fetch_sub(1);  // before the unlock: afterwards another thread may own it
+    const std::thread::id self = std::this_thread::get_id();
+    // Only the owner unlocks: an unlock by another thread is refused here, not left to the
+    // pthread mutex.
+    if (m.owner.load() != self) {
+        setLastError(kErrorNotOwner);
+        return 0;
+    }
+    const bool last = --m.depth == 0;
+    if (last) m.owner.store(std::thread::id());  // before the unlock: afterwards another may own it
     if (pthread_mutex_unlock(&m.shared->mutex) != 0) {
-        m.holds.fetch_add(1);
+        m.owner.store(self);
+        ++m.depth;
         setLastError(kErrorNotOwner);
         return 0;
     }
