@@ -167,17 +167,19 @@ std::uint32_t OpenDeviceCount() {
 std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
                       std::uint32_t *returned) {
     if (returned != nullptr) *returned = 0;
-    if ((in == nullptr && inSize > 0) || (out == nullptr && outSize > 0)) return kErrorInvalidParameter;
+    const bool badBuffer = (in == nullptr && inSize > 0) || (out == nullptr && outSize > 0);
     // The input is copied first: the output may overwrite it.
     const auto *inBytes = static_cast<const std::uint8_t *>(in);
-    std::vector<std::uint8_t> input(inBytes, inBytes + inSize);
+    std::vector<std::uint8_t> input;
+    if (!badBuffer) input.assign(inBytes, inBytes + inSize);
 
     detail::CardState &c = detail::Card();
     std::lock_guard<std::mutex> g(c.m);
     detail::AccrueLocked(c);
     detail::RequestLog &log = c.log[code];
-    ++log.count;
+    ++log.count;  // every request counts, also one that fails
     log.lastInput = input;
+    if (badBuffer) return kErrorInvalidParameter;
 
     detail::Need need{};
     if (!detail::Known(code, need)) return kErrorInvalidFunction;
