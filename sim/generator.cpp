@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/state.h"
+#include "timing/resolution.h"
 
 namespace vexa::sim {
 
@@ -174,23 +175,11 @@ void PowerOnScanner(const Scene &scene) {
 
 namespace vexa::sim {
 
-// The sensor's resolution rule, as the library's resolution code mirrors it: the integer
-// quotient of the period (and, on card model 0, the F value), rounded down to a power of two
-// from 1 to 128. Below 1 the sensor still works at resolution 1.
+// The sensor works at the resolution the library's resolution code describes for its period
+// and F value; where that code is 0 (a quotient below 1) it still works at resolution 1.
 int SensorResolutionCode(std::uint32_t periodUs, std::int32_t fValue, int cardModel) {
-    long long p = periodUs, v;
-    if (cardModel == 1) {
-        v = (40000LL * p - 80000LL) / 100000LL;
-    } else {
-        if (p >= 100) p -= 30;
-        long long divisor = static_cast<long long>(fValue) + 48;
-        v = divisor == 0 ? 128 : (p * 40) / divisor;
-    }
-    if (v < 1) return 1;
-    if (v >= 128) return 128;
-    int code = 1;
-    while (code * 2 <= v) code *= 2;
-    return code;
+    std::int32_t code = timing::ResolutionCode(periodUs, fValue, cardModel);
+    return code < 1 ? 1 : code;
 }
 
 }  // namespace vexa::sim

@@ -1,8 +1,10 @@
 #include "sim/sensor.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "host/comm_device.h"
 #include "sim/card.h"
 #include "sim/generator.h"
 
@@ -82,5 +84,30 @@ void SensorReceive(const void *data, std::size_t size) {
 }  // namespace vexa::sim
 
 namespace vexa::sim {
-bool RegisterSensorPort(int /*number*/) { return false; }
+
+namespace {
+
+// The sensor as a serial device: it takes every byte at once, sends nothing back, runs at any
+// line settings the host applies and does not look at DTR.
+class SensorDevice : public host::CommDevice {
+public:
+    std::size_t write(const std::uint8_t *data, std::size_t size, std::uint32_t) override {
+        SensorReceive(data, size);
+        return size;
+    }
+    std::size_t queued() override { return 0; }
+    std::size_t read(std::uint8_t *, std::size_t) override { return 0; }
+    void purge(bool, bool) override {}
+    bool setLineSettings(const VexaDCB &) override { return true; }
+    bool setDtr(bool) override { return true; }
+};
+
+}  // namespace
+
+bool RegisterSensorPort(int number) {
+    if (number < 1) return false;
+    host::RegisterComDevice(number, std::make_shared<SensorDevice>());
+    return true;
+}
+
 }  // namespace vexa::sim

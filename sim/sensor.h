@@ -20,8 +20,8 @@ namespace vexa::sim {
 // Hands bytes the host wrote to the sensor. Takes the card's clock, then the scanner's lock.
 void SensorReceive(const void *data, std::size_t size);
 
-// Registers the sensor's serial device as COM<number> (see VexaSimAttachSensor). False when the
-// number is below 1 or the build has no in-process serial devices.
+// Registers the sensor's serial device as COM<number> (see VexaSimAttachSensor), in place of any
+// device there before. False when the number is below 1.
 bool RegisterSensorPort(int number);
 
 }  // namespace vexa::sim

@@ -1,0 +1,200 @@
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace vexa::scan {
+
+namespace {
+
+// The options that take a value.
+const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value", "--motor1", "--motor2",
+                               "--lookup",  "--com",      "--baud",   "--cal-value", "--out", "--format",
+                               "--raw",     "--replay",   "--scene"};
+
+template <typename T>
+bool Number(const std::string &text, T &value) {
+    const char *begin = text.data(), *end = text.data() + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    auto r = std::from_chars(begin, end, value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+bool Formats(const std::string &list, Options &o) {
+    o.csv = o.ply = o.svg = false;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t comma = list.find(',', at);
+        std::string f = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (f == "csv") o.csv = true;
+        else if (f == "ply") o.ply = true;
+        else if (f == "svg") o.svg = true;
+        else if (f != "none") return false;
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return true;
+}
+
+bool Scene(const std::string &text, Options &o) {
+    if (text == "room") {
+        o.scene = 0;
+        return true;
+    }
+    if (text.rfind("wall:", 0) == 0 && Number(text.substr(5), o.wallMm) && std::isfinite(o.wallMm) && o.wallMm > 0) {
+        o.scene = 1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t Options::sampleCount() const {
+    if (samples != 0) return samples;
+    double n = std::floor(durationS * 1e6 / periodUs);
+    return n < 1 ? 1 : static_cast<std::uint64_t>(n);
+}
+
+bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            hasValue = true;
+        }
+        auto take = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        auto bad = [&](const char *what) {
+            error = "bad value '" + value + "' for " + arg + ": " + what;
+            return false;
+        };
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--no-sim-sensor") {
+            o.simSensor = false;
+        } else if (arg == "--virtual-clock") {
+            o.virtualClock = true;
+        } else if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
+            error = (arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg;
+            return false;
+        } else if (!take()) {
+            error = "missing value for " + arg;
+            return false;
+        } else if (arg == "--samples") {
+            if (!Number(value, o.samples) || o.samples == 0) return bad("a whole number of samples, 1 or more");
+        } else if (arg == "--duration") {
+            if (!Number(value, o.durationS) || !std::isfinite(o.durationS) || o.durationS <= 0 || o.durationS > 1e6)
+                return bad("seconds, above 0");
+            o.samples = 0;
+        } else if (arg == "--period") {
+            if (!Number(value, o.periodUs) || o.periodUs == 0) return bad("microseconds, 1 or more");
+        } else if (arg == "--f-value") {
+            if (!Number(value, o.fValue)) return bad("a 32-bit whole number");
+        } else if (arg == "--motor1" || arg == "--motor2") {
+            std::uint32_t p;
+            if (!Number(value, p) || p > 255) return bad("a power from 0 to 255");
+            (arg == "--motor1" ? o.motor1 : o.motor2) = p;
+        } else if (arg == "--lookup") {
+            o.lookup = value;
+        } else if (arg == "--com") {
+            if (!Number(value, o.com) || o.com < 1 || o.com > 99999999) return bad("a COM port number, 1 or more");
+        } else if (arg == "--baud") {
+            if (!Number(value, o.baud) || o.baud == 0) return bad("a baud rate");
+        } else if (arg == "--cal-value") {
+            if (!Number(value, o.calValue)) return bad("a whole number (a good card measures 600 to 1000)");
+            o.calValueGiven = true;
+        } else if (arg == "--out") {
+            if (value.empty()) return bad("a file name prefix");
+            o.out = value;
+        } else if (arg == "--format") {
+            if (!Formats(value, o)) return bad("a comma-separated list of csv, ply, svg (or none)");
+        } else if (arg == "--raw") {
+            o.raw = value;
+        } else if (arg == "--replay") {
+            o.replay = value;
+        } else if (arg == "--scene") {
+            if (!Scene(value, o)) return bad("room, or wall:DISTANCE with the distance in mm");
+        }
+    }
+    if (o.samples == 0 && o.durationS * 1e6 / o.periodUs > 1e12) {
+        error = "--duration and --period ask for more than 10^12 samples";
+        return false;
+    }
+    return true;
+}
+
+void PrintHelp(std::FILE *to) {
+    std::fputs(
+        "usage: vexa-scan [options]\n"
+        "       vexa-scan --replay FILE [--lookup FILE] [--out PREFIX] [--format LIST]\n"
+        "\n"
+        "Acquires a calibrated scan with the Vexa card and its QV7200 sensor, end to end: opens the\n"
+        "sensor's COM port and the card, loads the lookup file, sends the sensor its sample period,\n"
+        "calibrates the card's fine counter, zeroes the encoders, loads the sampling set-up, switches\n"
+        "laser, motors and sampling on, fetches and converts the samples, and switches everything off\n"
+        "and closes it again, also on Ctrl-C and on every error. Built with the simulator, the card is\n"
+        "the simulated one and the simulated sensor is put on the COM port, looking at a room.\n"
+        "\n"
+        "Acquisition:\n"
+        "  --samples N        samples to acquire (default: --duration's worth)\n"
+        "  --duration S       seconds of sampling at --period (default 4)\n"
+        "  --period US        sample period in microseconds (default 50; card model 0 takes 20 or\n"
+        "                     more, model 1 5 or more, both at most 9999999)\n"
+        "  --f-value F        the sensor's F value (default 650)\n"
+        "  --motor1 P         power 0-255 of motor 1, the pan axis (default 64)\n"
+        "  --motor2 P         power 0-255 of motor 2, the tilt axis (default 255)\n"
+        "  --lookup FILE      calibration lookup file (default: qv7200-sim.lut, the simulated\n"
+        "                     sensor's, looked for beside the program, in ../share/vexa and in the\n"
+        "                     source tree's data/)\n"
+        "  --com N            the sensor's COM port (default 1)\n"
+        "  --baud RATE        its baud rate (default 9600)\n"
+        "  --cal-value V      use this cal value instead of measuring it (VexaSetCalValue)\n"
+        "\n"
+        "Output:\n"
+        "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.svg (default prefix: scan)\n"
+        "  --format LIST      which of csv,ply,svg to write (default all; none for none)\n"
+        "                     csv: one row per sample: index, angle1, angle2 (rad), range (mm),\n"
+        "                          temperature (C), signal, row selector, status, invalid\n"
+        "                     ply: the valid samples as points (x, y, z in metres; x ahead, y left,\n"
+        "                          z up), with signal as a property\n"
+        "                     svg: the scan seen from above (samples within 10 degrees of the\n"
+        "                          horizontal) and a panorama of range against the two angles\n"
+        "  --raw FILE         also record the raw sample stream, for --replay\n"
+        "  --replay FILE      convert a raw recording again instead of scanning: the samples go\n"
+        "                     through VexaProcessSamples with the recorded card settings on the\n"
+        "                     card the library finds (the simulated one where the simulator is\n"
+        "                     built in: no hardware needed) and the lookup file given\n"
+        "\n"
+        "Simulated scanner (builds with the simulator):\n"
+        "  --scene S          room (default), or wall:DIST for a flat wall DIST mm ahead\n"
+        "  --virtual-clock    run the card's clock virtually: pauses and sampling take no real time\n"
+        "  --no-sim-sensor    do not put the simulated sensor on the COM port (use a real port)\n"
+        "\n"
+        "  --help             this text\n"
+        "\n"
+        "While acquiring, a progress bar (samples, rate, overflow) on a terminal, plain lines\n"
+        "otherwise; at the end a summary: samples, valid share, warnings, overflows, range statistics\n"
+        "and elapsed time. A failed step ends the run with a message naming it and what to check.\n"
+        "\n"
+        "Raw recording: a 64-byte header (\"VEXARAW1\", then little-endian 32-bit header size, card\n"
+        "model, cal value, sample period, F value, resolution code, counts per revolution and zero\n"
+        "offsets of encoders 1 and 2, and zeros), then the 16-byte RawSample records as the card\n"
+        "delivered them.\n"
+        "\n"
+        "Exit status: 0 done, 1 a step failed, 2 bad arguments, 130 interrupted (what was acquired\n"
+        "until then is written).\n",
+        to);
+}
+
+}  // namespace vexa::scan

@@ -1,0 +1,41 @@
+// vexa-scan's command line: every option, its default, and the help text that documents them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vexa::scan {
+
+struct Options {
+    std::uint64_t samples = 0;        // 0: from durationS
+    double durationS = 4.0;
+    std::uint32_t periodUs = 50;
+    std::int32_t fValue = 650;
+    std::uint32_t motor1 = 64;        // pan: a quarter revolution per second on the simulated head
+    std::uint32_t motor2 = 255;       // tilt: full speed
+    std::string lookup;               // empty: the shipped file of the simulated sensor
+    std::int32_t com = 1;
+    std::uint32_t baud = 9600;
+    bool calValueGiven = false;
+    std::int32_t calValue = 0;
+    std::string out = "scan";
+    bool csv = true, ply = true, svg = true;
+    std::string raw;                  // record the raw stream here
+    std::string replay;               // convert this recording instead of scanning
+    // The simulated scanner (builds with the simulator).
+    int scene = 0;                    // VEXA_SIM_SCENE_ROOM or VEXA_SIM_SCENE_WALL
+    double wallMm = 3000;
+    bool simSensor = true;            // attach the simulated sensor to COM<com>
+    bool virtualClock = false;
+    bool help = false;
+
+    // The number of samples to acquire.
+    std::uint64_t sampleCount() const;
+};
+
+// Parses argv; false with a message naming the bad argument.
+bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
+void PrintHelp(std::FILE *to);
+
+}  // namespace vexa::scan
