@@ -85,7 +85,10 @@ int SetPortDefaults(PortRecord &record) {
 
     ReleaseEvents(record);  // a second open without a close replaces them
     record.readOverlapped.hEvent = CreateOwnedEvent();
-    if (record.readOverlapped.hEvent == 0) return -1;
+    if (record.readOverlapped.hEvent == 0) {
+        record.writeOverlapped.hEvent = 0;
+        return -1;
+    }
     record.writeOverlapped.hEvent = CreateOwnedEvent();
     if (record.writeOverlapped.hEvent == 0) {
         ReleaseEvent(record.readOverlapped.hEvent);
