@@ -42,8 +42,9 @@ public:
     // parity, stop bits, handshake), false to refuse them, as a port refuses a rate it cannot
     // run; a refused DCB changes nothing.
     virtual bool setLineSettings(const VexaDCB &dcb) = 0;
-    // Raises or lowers the DTR line (EscapeCommFunction SETDTR / CLRDTR, and the DTR control of
-    // an applied DCB). False when the device has no DTR line to drive.
+    // Raises or lowers the DTR line (EscapeCommFunction SETDTR / CLRDTR). False when the device
+    // has no DTR line to drive. The DTR and RTS controls of an applied DCB come only through
+    // setLineSettings.
     virtual bool setDtr(bool raised) = 0;
 };
 

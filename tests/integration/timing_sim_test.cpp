@@ -1,0 +1,83 @@
+// The sample period on the simulated card and sensor, through the public API and the POSIX
+// backend: what the sensor receives, the pauses on the card's clock, and the dividers the card
+// holds afterwards.
+#include <string>
+
+#include "board_sim_fixture.h"
+#include "host/comm_device.h"
+
+namespace {
+
+constexpr int kSensorCom = 9;
+
+class SimSamplePeriod : public vexa::test::SimCardTest {
+protected:
+    void Open(uint16_t model) {
+        VexaSimSetFirmwareWord(model);
+        ASSERT_EQ(VexaSimAttachSensor(kSensorCom), 1);
+        ASSERT_NE(VexaOpenPort(&port, 9600, kSensorCom), 0);
+        card = static_cast<uint32_t>(VexaOpen(2, &port));
+        ASSERT_EQ(card, 0u);
+    }
+    void TearDown() override {
+        SimCardTest::TearDown();
+        VexaClosePort(&port);
+        vexa::host::UnregisterComDevice(kSensorCom);
+    }
+    static std::string Received() {
+        char buffer[256];
+        const uint32_t n = VexaSimSensorReceived(buffer, sizeof buffer);
+        return std::string(buffer, n < sizeof buffer ? n : sizeof buffer);
+    }
+    static uint16_t Register(uint16_t reg) {
+        uint16_t value = 0xFFFF;
+        VexaSimGetRegister(reg, &value);
+        return value;
+    }
+
+    PortRecord port{};
+    uint32_t card = 0;
+};
+
+TEST_F(SimSamplePeriod, SensorReceivesTheCommandsAndTakesThePeriod) {
+    Open(0);
+    const unsigned long long before = VexaSimElapsedMs();
+    EXPECT_EQ(VexaSetSamplePeriod(card, nullptr, 650, 1000), 1);
+    EXPECT_EQ(VexaSimElapsedMs() - before, 600u);
+    EXPECT_EQ(Received(), "DA1T2X3S1000\nF650\n");
+    uint32_t period = 0;
+    int32_t fValue = 0, dataMode = 0;
+    ASSERT_EQ(VexaSimGetSensorState(&period, &fValue, &dataMode), 1);
+    EXPECT_EQ(period, 1000u);
+    EXPECT_EQ(fValue, 650);
+    EXPECT_EQ(dataMode, 1);
+    EXPECT_EQ(VexaSimRequestCount(IOCTL_WRITE_WORD), 0u) << "card model 0 has no dividers";
+}
+
+TEST_F(SimSamplePeriod, CardModel1HoldsTheDividersOfThePeriod) {
+    struct Case {
+        uint32_t period;
+        uint16_t low, high, range;
+    };
+    for (const Case &c : {Case{5, 200, 0, 10}, Case{9999999, 0x83D8, 0x17D7, 1280}}) {
+        Open(1);
+        EXPECT_EQ(VexaSetSamplePeriod(card, nullptr, 650, c.period), 1);
+        EXPECT_EQ(Received(), "DA1T2X3S" + std::to_string(c.period) + "\nF650\n");
+        EXPECT_EQ(Register(5), c.low);
+        EXPECT_EQ(Register(7), c.high);
+        uint8_t range[2] = {0, 0};
+        ASSERT_EQ(VexaSimLastRequestInput(IOCTL_SET_RANGE_DIV, range, sizeof range), 1);
+        EXPECT_EQ(range[0] | range[1] << 8, c.range);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(SimSamplePeriod, PeriodOutOfRangeReachesNeitherSensorNorCard) {
+    Open(1);
+    EXPECT_EQ(VexaSetSamplePeriod(card, nullptr, 650, 4), 0);
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(VexaSimRequestCount(IOCTL_WRITE_WORD), 0u);
+}
+
+}  // namespace
