@@ -9,10 +9,10 @@ namespace vexa::scan {
 
 struct Options {
     std::uint64_t samples = 0;        // 0: from durationS
-    double durationS = 4.0;
-    std::uint32_t periodUs = 50;
+    double durationS = 10.0;
+    std::uint32_t periodUs = 100;
     std::int32_t fValue = 650;
-    std::uint32_t motor1 = 64;        // pan: a quarter revolution per second on the simulated head
+    std::uint32_t motor1 = 26;        // pan: about a tenth of a revolution per second on the simulated head
     std::uint32_t motor2 = 255;       // tilt: full speed
     std::string lookup;               // empty: the shipped file of the simulated sensor
     std::int32_t com = 1;

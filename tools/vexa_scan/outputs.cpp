@@ -193,10 +193,10 @@ bool SceneWriter::open(const std::string &prefix, std::string &error) {
     return true;
 }
 
-void SceneWriter::keep(float x, float y, std::uint8_t signal) {
+void SceneWriter::keep(float x, float y, float z) {
     if (topSeen_++ % topStride_ != 0) return;
-    top_.push_back({x, y, signal});
-    if (top_.size() >= 60000) {
+    top_.push_back({x, y, z});
+    if (top_.size() >= 200000) {
         // Keep every other point and take half as many from now on: memory stays bounded and
         // the picture evenly sampled, however long the scan.
         std::size_t j = 0;
@@ -234,27 +234,30 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
                 return false;
         }
         ++index_;
-        if (s.invalid || !std::isfinite(s.range) || s.range <= 0) continue;
         double d[3];
         Direction(s.angle1, s.angle2, d);
+        bool valid = !s.invalid && std::isfinite(s.range) && s.range > 0;
+        int cell = -1;
+        if (svg_ && std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) {
+            double elevation = std::asin(std::clamp(d[2], -1.0, 1.0)), azimuth = std::atan2(d[1], d[0]);
+            int col = std::clamp(static_cast<int>((kPi - azimuth) / (2 * kPi) * kPanoColumns), 0, kPanoColumns - 1);
+            int row = std::clamp(static_cast<int>((kPi / 2 - elevation) / kPi * kPanoRows), 0, kPanoRows - 1);
+            cell = row * kPanoColumns + col;
+            panoSeen_[cell] = 1;
+        }
+        if (!valid) continue;
         double r = s.range;
-        std::uint8_t signal = static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0));
         if (plyFile_ != nullptr) {
             std::uint8_t b[13];
             for (int k = 0; k < 3; ++k) PutFloat(b + 4 * k, static_cast<float>(r * d[k] / 1000.0));
-            b[12] = signal;
+            b[12] = static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0));
             if (std::fwrite(b, 1, 13, plyFile_) != 13) return false;
             ++vertices_;
         }
-        if (svg_) {
-            double elevation = std::asin(std::clamp(d[2], -1.0, 1.0));
-            if (std::fabs(elevation) <= 10.0 * kPi / 180.0)
-                keep(static_cast<float>(r * d[0]), static_cast<float>(r * d[1]), signal);
-            double azimuth = std::atan2(d[1], d[0]);
-            int col = std::clamp(static_cast<int>((kPi - azimuth) / (2 * kPi) * kPanoColumns), 0, kPanoColumns - 1);
-            int row = std::clamp(static_cast<int>((kPi / 2 - elevation) / kPi * kPanoRows), 0, kPanoRows - 1);
-            panoSum_[row * kPanoColumns + col] += r;
-            panoCount_[row * kPanoColumns + col] += 1;
+        if (cell >= 0) {
+            keep(static_cast<float>(r * d[0]), static_cast<float>(r * d[1]), static_cast<float>(r * d[2]));
+            panoSum_[cell] += r;
+            panoCount_[cell] += 1;
             maxRange_ = std::max(maxRange_, r);
         }
     }
@@ -299,9 +302,16 @@ bool SceneWriter::writeSvg(std::string &error) {
     s += "<text x=\"20\" y=\"30\" font-size=\"18\">vexa-scan: " + std::to_string(index_) + " samples, " +
          std::to_string(vertices_ ? vertices_ : topSeen_) + " points</text>\n";
 
-    // Top view: the samples near the horizontal, seen from above, x ahead pointing up.
+    // Top view: the points between floor and ceiling (the lowest and highest fiftieth of the
+    // heights, less 10 cm) seen from above, x ahead pointing up, coloured by height.
+    std::vector<float> heights;
+    for (const TopPoint &p : top_) heights.push_back(p.z);
+    std::sort(heights.begin(), heights.end());
+    double zlo = heights.empty() ? 0 : heights[heights.size() / 50];
+    double zhi = heights.empty() ? 0 : heights[heights.size() - 1 - heights.size() / 50];
     double extent = 1000;
-    for (const TopPoint &p : top_) extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
+    for (const TopPoint &p : top_)
+        extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
     extent *= 1.05;
     double scale = topSize / (2 * extent);
     double cx = topX + topSize / 2, cy = topY + topSize / 2;
@@ -309,9 +319,10 @@ bool SceneWriter::writeSvg(std::string &error) {
          Fix(topSize, 0) + "\" fill=\"#10141c\"/>\n";
     s += "<g>\n";
     for (const TopPoint &p : top_) {
+        if (p.z <= zlo + 100 || p.z >= zhi - 100) continue;
         double px = cx - p.y * scale, py = cy - p.x * scale;
-        s += "<rect x=\"" + Fix(px - 0.8, 1) + "\" y=\"" + Fix(py - 0.8, 1) + "\" width=\"1.6\" height=\"1.6\" fill=\"" +
-             Colour(p.signal / 255.0) + "\"/>\n";
+        s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) + "\" width=\"1.4\" height=\"1.4\" fill=\"" +
+             Colour((p.z - zlo) / std::max(zhi - zlo, 1.0)) + "\"/>\n";
     }
     s += "</g>\n";
     s += "<circle cx=\"" + Fix(cx, 1) + "\" cy=\"" + Fix(cy, 1) + "\" r=\"4\" fill=\"#ff3030\"/>\n";
@@ -324,8 +335,10 @@ bool SceneWriter::writeSvg(std::string &error) {
     s += "<text x=\"" + Fix(topX + 10, 1) + "\" y=\"" + Fix(topY + topSize - 18, 1) +
          "\" font-size=\"12\" fill=\"#ffffff\">" + Fix(bar / 1000, bar < 1000 ? 1 : 0) + " m</text>\n";
     s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 22, 0) +
-         "\" font-size=\"13\">Seen from above: samples within 10 degrees of the horizontal, coloured by signal; "
-         "the sensor in red, facing up</text>\n";
+         "\" font-size=\"13\">Seen from above, floor and ceiling left out, coloured by height (blue low, red "
+         "high);</text>\n";
+    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 40, 0) +
+         "\" font-size=\"13\">the sensor in red, facing up</text>\n";
 
     // Panorama: range against azimuth (left to right: left of the sensor to its right) and
     // elevation (top: up).
@@ -334,9 +347,20 @@ bool SceneWriter::writeSvg(std::string &error) {
     double cw = panoW / kPanoColumns, ch = panoH / kPanoRows, far = std::max(maxRange_, 1.0);
     for (int row = 0; row < kPanoRows; ++row)
         for (int col = 0; col < kPanoColumns; ++col) {
-            std::uint32_t n = panoCount_[row * kPanoColumns + col];
-            if (n == 0) continue;
-            double mean = panoSum_[row * kPanoColumns + col] / n;
+            // A cell between two scan lines takes the nearest sampled cell of its row, so that
+            // only directions that were sampled and gave no return stay dark.
+            int from = -1;
+            for (int k = 0; k <= 6 && from < 0; ++k) {
+                for (int c : {col - k, col + k}) {
+                    int wrapped = (c + kPanoColumns) % kPanoColumns;
+                    if (panoSeen_[row * kPanoColumns + wrapped]) {
+                        from = row * kPanoColumns + wrapped;
+                        break;
+                    }
+                }
+            }
+            if (from < 0 || panoCount_[from] == 0) continue;
+            double mean = panoSum_[from] / panoCount_[from];
             s += "<rect x=\"" + Fix(panoX + col * cw, 2) + "\" y=\"" + Fix(panoY + row * ch, 2) + "\" width=\"" +
                  Fix(cw + 0.05, 2) + "\" height=\"" + Fix(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) + "\"/>\n";
         }

@@ -62,10 +62,9 @@ public:
 
 private:
     struct TopPoint {
-        float x, y;
-        std::uint8_t signal;
+        float x, y, z;
     };
-    void keep(float x, float y, std::uint8_t signal);
+    void keep(float x, float y, float z);
     bool writeSvg(std::string &error);
 
     bool csv_, ply_, svg_;
@@ -74,13 +73,15 @@ private:
     std::FILE *plyFile_ = nullptr;
     long plyCountAt_ = 0;
     std::uint64_t index_ = 0, vertices_ = 0;
-    // The picture: a decimated top view and a panorama grid of summed ranges.
+    // The picture: a decimated cloud for the view from above, and a panorama grid of summed
+    // ranges, with the cells that saw only samples without a return marked.
     std::vector<TopPoint> top_;
     std::uint64_t topSeen_ = 0;
     std::uint32_t topStride_ = 1;
     static constexpr int kPanoColumns = 180, kPanoRows = 90;  // 2 degree cells
     std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
     std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
+    std::vector<std::uint8_t> panoSeen_ = std::vector<std::uint8_t>(kPanoColumns * kPanoRows, 0);
     double maxRange_ = 0;
 };
 
