@@ -94,6 +94,67 @@ TEST_F(Win32Mutex, HandlesOfOneNameShareTheLock) {
     EXPECT_TRUE(FreeForOtherThreads(second));
 }
 
+// Runs this test program again as a child process, with only the given (disabled) test and the
+// environment variables set; returns the child's exit code (0: its test passed).
+DWORD RunChildTest(const char *test, const std::string &mutexName, const char *expect) {
+    char program[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, program, sizeof program) == 0) return 1000;
+    std::string command = std::string("\"") + program + "\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+    SetEnvironmentVariableA("VEXA_TEST_MUTEX_NAME", mutexName.c_str());
+    SetEnvironmentVariableA("VEXA_TEST_EXPECT", expect);
+    // The child's report would mix into this program's: it goes nowhere, its exit code tells.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process);
+    SetEnvironmentVariableA("VEXA_TEST_MUTEX_NAME", nullptr);
+    SetEnvironmentVariableA("VEXA_TEST_EXPECT", nullptr);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return 1001;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1002;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// Two processes that open cards under the same number share the lock: the name is global.
+TEST_F(Win32Mutex, AnotherProcessSharesTheLockByName) {
+    const std::string name = UniqueName("process");
+    Handle m = Create(name);
+    ASSERT_EQ(Win32().waitForever(m), vexa::host::kWaitObject0);
+    EXPECT_EQ(RunChildTest("Win32MutexChild.DISABLED_TakesTheNamedMutex", name, "busy"), 0u);
+    EXPECT_NE(Win32().releaseMutex(m), 0);
+    EXPECT_EQ(RunChildTest("Win32MutexChild.DISABLED_TakesTheNamedMutex", name, "free"), 0u);
+}
+
+// The child's half: opens the mutex by name and tries to take it without waiting.
+TEST(Win32MutexChild, DISABLED_TakesTheNamedMutex) {
+    char name[256];
+    char expect[16];
+    ASSERT_GT(GetEnvironmentVariableA("VEXA_TEST_MUTEX_NAME", name, sizeof name), 0u);
+    ASSERT_GT(GetEnvironmentVariableA("VEXA_TEST_EXPECT", expect, sizeof expect), 0u);
+    Handle m = Win32().createMutex(name);
+    ASSERT_NE(m, nullptr);
+    DWORD result = WaitForSingleObject(m, 0);
+    if (std::string(expect) == "busy") {
+        EXPECT_EQ(result, static_cast<DWORD>(WAIT_TIMEOUT));
+    } else {
+        EXPECT_EQ(result, WAIT_OBJECT_0);
+        Win32().releaseMutex(m);
+    }
+    Win32().closeHandle(m);
+}
+
 // A waiter blocked on the lock gets it when the owner lets go, not before.
 TEST_F(Win32Mutex, WaiterGetsTheLockWhenTheOwnerReleasesIt) {
     const std::string name = UniqueName("waiter");
