@@ -7,13 +7,16 @@
 // it is open, another open of COM<n> fails with ERROR_ACCESS_DENIED.
 //
 // Only the standard library is used here, so that every build (the native one and the Windows
-// simulator) can put the same device behind a COM port.
+// simulator) can put the same device behind a COM port; DevicePort below answers the serial
+// calls on such a handle for every backend.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "host/host.h"
 #include "vexa.h"
 
 namespace vexa::host {
@@ -61,5 +64,46 @@ bool ParseComName(const char *name, int *number);
 // ReleaseComDevice when the handle is closed.
 std::shared_ptr<CommDevice> ClaimComDevice(int number, bool *busy);
 void ReleaseComDevice(const CommDevice *device);
+
+// The DCB a port reports before any SetCommState: 8N1 at the rate, no handshake, DTR and RTS
+// enabled, as a freshly opened Win32 port reports.
+VexaDCB DefaultDcb(std::uint32_t rate);
+
+// One open handle on a device, with what a Win32 port remembers of it (the DCB last applied,
+// the time-outs), answering the Host serial calls of the same names. Each returns nonzero on
+// success, or 0 with *error set to the Win32 error code for GetLastError.
+//
+// Transfers complete within the call, so none is ever pending: a read returns at once with
+// what has arrived (even nothing), whatever read time-outs were set; a write waits until the
+// device has taken the bytes or the write time-out has run out, and succeeds with the count
+// taken; both leave their count in the OVERLAPPED block (InternalHigh), where
+// getOverlappedResult finds it. cancelIo has nothing to cancel. Thread-safe.
+class DevicePort {
+public:
+    // claimed: the device came from ClaimComDevice, and is given back when the port goes.
+    DevicePort(std::shared_ptr<CommDevice> device, bool claimed, const VexaDCB &dcb);
+    ~DevicePort();
+    DevicePort(const DevicePort &) = delete;
+    DevicePort &operator=(const DevicePort &) = delete;
+
+    int purgeComm(std::uint32_t flags, std::uint32_t *error);
+    int setCommTimeouts(const CommTimeouts &timeouts);
+    int getCommState(VexaDCB *dcb, std::uint32_t *error);
+    int setCommState(const VexaDCB *dcb, std::uint32_t *error);
+    int escapeCommFunction(std::uint32_t function, std::uint32_t *error);
+    int clearCommError(std::uint32_t *errors, CommStatus *status);
+    int readFile(void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped,
+                 std::uint32_t *error);
+    int writeFile(const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped,
+                  std::uint32_t *error);
+    int getOverlappedResult(VexaOverlapped *overlapped, std::uint32_t *done, std::uint32_t *error);
+
+private:
+    std::shared_ptr<CommDevice> device_;
+    bool claimed_;
+    std::mutex m_;  // guards dcb_ and timeouts_
+    VexaDCB dcb_;
+    CommTimeouts timeouts_{};
+};
 
 }  // namespace vexa::host

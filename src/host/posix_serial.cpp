@@ -4,15 +4,9 @@
 // or a tty: COM<n> is /dev/ttyS<n-1> unless VexaSimMapComPort put another path behind it. A tty
 // is opened non-blocking and locked with flock, so that it is opened exclusively as a Win32 port
 // is (also against the same process, and for root, whom TIOCEXCL does not stop); the library's
-// DCB is mapped onto termios in raw mode. Both kinds are reached through one CommDevice.
-//
-// Overlapped transfers: every read and write completes inside its call, so none is ever
-// pending. A read returns at once with what has arrived (even nothing), as the library's
-// time-outs make a Win32 read do; the other read time-outs are stored but not honoured. A write
-// waits until the device has taken the bytes or the write time-out has run out, and succeeds
-// with the count taken. GetOverlappedResult reports the count of the transfer that completed
-// in the block; CancelIo has nothing to cancel. The events exist as handles only: nothing waits
-// on them, since nothing is ever pending.
+// DCB is mapped onto termios in raw mode. Both kinds are served by one DevicePort, so reads
+// complete at once with what has arrived and no transfer is ever pending (see DevicePort). The
+// events exist as handles only: nothing waits on them, since nothing is ever pending.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -23,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -34,11 +29,6 @@
 namespace vexa::host::posix {
 
 namespace {
-
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kPurgeRxClear = 0x8;
-constexpr std::uint32_t kPurgeTxClear = 0x4;
-constexpr std::uint32_t kPurgeFlags = 0xF;
 
 struct Speed {
     std::uint32_t rate;
@@ -67,23 +57,6 @@ std::uint32_t SpeedRate(speed_t code) {
     for (const Speed &s : kSpeeds)
         if (s.code == code) return s.rate;
     return 9600;
-}
-
-// The DCB a port reports before any SetCommState: 8N1 at its current rate, no handshake, DTR
-// and RTS raised, as a freshly opened Win32 port reports.
-VexaDCB DefaultDcb(std::uint32_t rate) {
-    VexaDCB d{};
-    d.DCBlength = sizeof(VexaDCB);
-    d.BaudRate = rate;
-    d.fBinary = 1;
-    d.fDtrControl = 1;  // DTR_CONTROL_ENABLE
-    d.fRtsControl = 1;  // RTS_CONTROL_ENABLE
-    d.XonLim = 2048;
-    d.XoffLim = 512;
-    d.ByteSize = 8;
-    d.XonChar = 0x11;
-    d.XoffChar = 0x13;
-    return d;
 }
 
 // A tty as a serial device. Owns the descriptor, and with it the flock that makes the open
@@ -197,42 +170,12 @@ private:
     int fd_;
 };
 
-// One open port: its device and what the Win32 port would remember (DCB, time-outs, mask).
+// One open port in the handle table.
 class PortObject : public Object {
 public:
-    PortObject(std::shared_ptr<CommDevice> device, bool registered, const VexaDCB &dcb)
-        : device_(std::move(device)), registered_(registered), dcb_(dcb) {}
-    ~PortObject() override {
-        if (registered_) ReleaseComDevice(device_.get());
-    }
-
-    CommDevice &device() { return *device_; }
-    VexaDCB dcb() {
-        std::lock_guard<std::mutex> g(m_);
-        return dcb_;
-    }
-    void setDcb(const VexaDCB &dcb) {
-        std::lock_guard<std::mutex> g(m_);
-        dcb_ = dcb;
-    }
-    void setTimeouts(const CommTimeouts &t) {
-        std::lock_guard<std::mutex> g(m_);
-        timeouts_ = t;
-    }
-    // The time the whole write of size bytes may take; 0: no limit.
-    std::uint32_t writeTimeoutMs(std::uint32_t size) {
-        std::lock_guard<std::mutex> g(m_);
-        const std::uint64_t ms = std::uint64_t{timeouts_.WriteTotalTimeoutMultiplier} * size +
-                                 timeouts_.WriteTotalTimeoutConstant;
-        return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
-    }
-
-private:
-    std::shared_ptr<CommDevice> device_;
-    bool registered_;
-    std::mutex m_;
-    VexaDCB dcb_;
-    CommTimeouts timeouts_{};
+    template <typename... Args>
+    explicit PortObject(Args &&...args) : port(std::forward<Args>(args)...) {}
+    DevicePort port;
 };
 
 class EventObject : public Object {};
@@ -281,17 +224,18 @@ Handle OpenTty(const std::string &path) {
     return Register(std::make_shared<PortObject>(std::move(tty), false, dcb));
 }
 
-// The port of a handle, or null with ERROR_INVALID_HANDLE.
-std::shared_ptr<PortObject> Port(Handle h) {
+// Runs call(port, &error) on the port of a handle; ERROR_INVALID_HANDLE when it is none.
+template <typename Call>
+int OnPort(Handle h, Call &&call) {
     std::shared_ptr<PortObject> p = find<PortObject>(h);
-    if (!p) setLastError(kErrorInvalidHandle);
-    return p;
-}
-
-void Complete(VexaOverlapped *overlapped, std::uint32_t bytes) {
-    if (overlapped == nullptr) return;
-    overlapped->Internal = 0;  // STATUS_SUCCESS
-    overlapped->InternalHigh = bytes;
+    if (!p) {
+        setLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    std::uint32_t error = 0;
+    const int result = call(p->port, &error);
+    if (result == 0) setLastError(error);
+    return result;
 }
 
 }  // namespace
@@ -317,117 +261,44 @@ Handle openComm(const char *name) {
     return OpenTty(path);
 }
 
-int setCommMask(Handle port, std::uint32_t) { return Port(port) ? 1 : 0; }
-
-int setupComm(Handle port, std::uint32_t, std::uint32_t) { return Port(port) ? 1 : 0; }
-
+int setCommMask(Handle port, std::uint32_t) {
+    return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
+}
+int setupComm(Handle port, std::uint32_t, std::uint32_t) {
+    return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
+}
 int purgeComm(Handle port, std::uint32_t flags) {
-    auto p = Port(port);
-    if (!p) return 0;
-    if ((flags & ~kPurgeFlags) != 0) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    p->device().purge((flags & kPurgeRxClear) != 0, (flags & kPurgeTxClear) != 0);
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.purgeComm(flags, e); });
 }
-
 int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
-    auto p = Port(port);
-    if (!p) return 0;
-    p->setTimeouts(timeouts);
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *) { return p.setCommTimeouts(timeouts); });
 }
-
 int getCommState(Handle port, VexaDCB *dcb) {
-    auto p = Port(port);
-    if (!p) return 0;
-    if (dcb == nullptr) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    *dcb = p->dcb();
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.getCommState(dcb, e); });
 }
-
 int setCommState(Handle port, const VexaDCB *dcb) {
-    auto p = Port(port);
-    if (!p) return 0;
-    if (dcb == nullptr || !p->device().setLineSettings(*dcb)) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    p->setDcb(*dcb);
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.setCommState(dcb, e); });
 }
-
 int escapeCommFunction(Handle port, std::uint32_t function) {
-    auto p = Port(port);
-    if (!p) return 0;
-    if (function != kSetDtr && function != kClrDtr) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    if (!p->device().setDtr(function == kSetDtr)) {
-        setLastError(kErrorInvalidFunction);  // no DTR line, as on a pseudo-terminal
-        return 0;
-    }
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.escapeCommFunction(function, e); });
 }
-
 int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
-    auto p = Port(port);
-    if (!p) return 0;
-    if (errors != nullptr) *errors = 0;  // line errors are not reported
-    if (status != nullptr) {
-        const std::size_t queued = p->device().queued();
-        status->cbInQue = queued > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(queued);
-        status->cbOutQue = 0;
-    }
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *) { return p.clearCommError(errors, status); });
 }
-
 int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
     if (done != nullptr) *done = 0;
-    auto p = Port(port);
-    if (!p) return 0;
-    if (buffer == nullptr && size > 0) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    const auto n = static_cast<std::uint32_t>(size > 0 ? p->device().read(static_cast<std::uint8_t *>(buffer), size) : 0);
-    if (done != nullptr) *done = n;
-    Complete(overlapped, n);
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.readFile(buffer, size, done, overlapped, e); });
 }
-
 int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
     if (done != nullptr) *done = 0;
-    auto p = Port(port);
-    if (!p) return 0;
-    if (data == nullptr && size > 0) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    const std::uint32_t timeoutMs = p->writeTimeoutMs(size);
-    const auto n = static_cast<std::uint32_t>(
-        size > 0 ? p->device().write(static_cast<const std::uint8_t *>(data), size, timeoutMs) : 0);
-    if (done != nullptr) *done = n;
-    Complete(overlapped, n);
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.writeFile(data, size, done, overlapped, e); });
 }
-
 int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int) {
-    if (!Port(port)) return 0;
-    if (overlapped == nullptr) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    if (done != nullptr) *done = overlapped->InternalHigh;
-    return 1;
+    return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.getOverlappedResult(overlapped, done, e); });
 }
-
-int cancelIo(Handle port) { return Port(port) ? 1 : 0; }
+int cancelIo(Handle port) {
+    return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
+}
 
 Handle createEvent() {
     const Handle h = addObject(std::make_shared<EventObject>());

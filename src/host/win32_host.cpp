@@ -108,6 +108,7 @@ public:
 #if defined(VEXA_SIMULATOR)
         if (simulated().close(h)) return 1;
 #endif
+        if (win32::closeComm(h)) return 1;  // an in-process COM device
         return CloseHandle(h);
     }
 

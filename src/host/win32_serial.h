@@ -10,6 +10,9 @@
 namespace vexa::host::win32 {
 
 Handle openComm(const char *name);
+// Closes h when it is the handle of an in-process COM device (simulator build) and returns
+// true; false for every other handle, which the caller closes with CloseHandle itself.
+bool closeComm(Handle h);
 int setCommMask(Handle port, std::uint32_t mask);
 int setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue);
 int purgeComm(Handle port, std::uint32_t flags);

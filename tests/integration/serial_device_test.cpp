@@ -1,6 +1,8 @@
 // The port functions on the POSIX backend against an in-process serial device registered as a
 // COM port: the device sees the line settings, DTR and the purges of an open and a close, the
 // bytes written, and serves reads; it is opened exclusively, and its number wins over any tty.
+// In-process COM devices come with the simulator.
+#if defined(VEXA_SIMULATOR)
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -162,3 +164,5 @@ TEST(ComName, NumbersOfComNames) {
 }
 
 }  // namespace
+
+#endif  // defined(VEXA_SIMULATOR)

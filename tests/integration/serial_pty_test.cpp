@@ -2,6 +2,8 @@
 // number: the termios the open leaves, raw bytes both ways, reads that complete at once,
 // exclusive opens, refused rates. Skipped where no pseudo-terminal can be made. Real time: the
 // readers' 10 ms pauses are really slept here.
+// Pseudo-terminals are POSIX only.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -136,3 +138,5 @@ TEST_F(PtyPort, PathsThatAreNoSerialLineAreNotOpened) {
 }
 
 }  // namespace
+
+#endif  // !defined(_WIN32)

@@ -1,6 +1,8 @@
 // The sample period on the simulated card and sensor, through the public API and the POSIX
 // backend: what the sensor receives, the pauses on the card's clock, and the dividers the card
 // holds afterwards.
+// The simulated card and sensor come with the simulator.
+#if defined(VEXA_SIMULATOR)
 #include <string>
 
 #include "board_sim_fixture.h"
@@ -81,3 +83,5 @@ TEST_F(SimSamplePeriod, PeriodOutOfRangeReachesNeitherSensorNorCard) {
 }
 
 }  // namespace
+
+#endif  // defined(VEXA_SIMULATOR)

@@ -167,8 +167,8 @@ TEST_F(Port, EventThatCannotBeCreatedFailsTheOpenWithoutLeaks) {
         EXPECT_EQ(VexaOpenPort(&record, 9600, 3), 0) << made;
         EXPECT_EQ(host.calls("GetCommState"), 0u) << "nothing is applied without the events";
         EXPECT_EQ(record.connected, 0);
-        EXPECT_EQ(record.readOverlapped.hEvent, 0u);
-        EXPECT_EQ(record.writeOverlapped.hEvent, 0u);
+        EXPECT_EQ(vexa::host::HandleValue(record.readOverlapped.hEvent), 0u);
+        EXPECT_EQ(vexa::host::HandleValue(record.writeOverlapped.hEvent), 0u);
         EXPECT_EQ(host.openHandles(), 0) << made;
     }
 }
@@ -181,8 +181,8 @@ TEST_F(Port, CloseLowersDtrPurgesAndReleasesEverything) {
     EXPECT_EQ(record.connected, 0);
     EXPECT_FALSE(host.dtr());
     EXPECT_EQ(record.portHandle, port) << "the closed handle's value stays";
-    EXPECT_EQ(record.readOverlapped.hEvent, 0u);
-    EXPECT_EQ(record.writeOverlapped.hEvent, 0u);
+    EXPECT_EQ(vexa::host::HandleValue(record.readOverlapped.hEvent), 0u);
+    EXPECT_EQ(vexa::host::HandleValue(record.writeOverlapped.hEvent), 0u);
     EXPECT_EQ(host.openHandles(), 0);
 }
 
