@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <utility>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/comm_device.h"
 #include "host/posix_handles.h"
@@ -308,6 +308,8 @@ Handle createEvent() {
 
 }  // namespace vexa::host::posix
 
+// Part of the simulator's control API, exported where the simulator is built in.
+#if defined(VEXA_SIMULATOR)
 extern "C" {
 
 VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
@@ -321,3 +323,4 @@ VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
 }
 
 }  // extern "C"
+#endif

@@ -2,8 +2,8 @@
 // number: the termios the open leaves, raw bytes both ways, reads that complete at once,
 // exclusive opens, refused rates. Skipped where no pseudo-terminal can be made. Real time: the
 // readers' 10 ms pauses are really slept here.
-// Pseudo-terminals are POSIX only.
-#if !defined(_WIN32)
+// Pseudo-terminals are POSIX only; the simulator API maps one behind a COM number.
+#if !defined(_WIN32) && defined(VEXA_SIMULATOR)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -139,4 +139,4 @@ TEST_F(PtyPort, PathsThatAreNoSerialLineAreNotOpened) {
 
 }  // namespace
 
-#endif  // !defined(_WIN32)
+#endif
