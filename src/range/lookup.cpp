@@ -1,0 +1,107 @@
+// Loading the calibration lookup file.
+#include "range/lookup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "board/board.h"
+#include "range/lookup_reader.h"
+#include "range/tables.h"
+#include "vexa.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr double kOffsetLimit = 20.0;
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+enum class Outcome { Read, Refused };
+
+// Reads the tables in file order into t; bins is the bin count N. Every read after the first that
+// finds no number finds none either, so the rest of the file leaves the tables alone.
+Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
+    using Result = LookupReader::Result;
+    int n = 0;
+    for (;;) {
+        float v;
+        const Result r = in.Read(v);
+        if (r == Result::Number) {
+            if (n >= kRowBins) return Outcome::Refused;
+            t.binRanges[n] = v;
+        } else if (r != Result::End) {
+            return Outcome::Refused;
+        }
+        in.SkipSpaces();
+        ++n;
+        if (in.SkipLineEnds() || in.AtEnd()) break;
+    }
+    // A bin count of 64 comes only from a 64th read at the end of the file, which found nothing.
+    bins = std::min(n, kRowBins);
+
+    bool refused = false;
+    auto next = [&in, &refused](float &entry) {
+        float v;
+        const Result r = in.Read(v);
+        if (r == Result::Number) entry = v;
+        if (r == Result::OutOfRange) refused = true;
+        return r == Result::Number;
+    };
+    for (int b = 0; b < bins; ++b) {
+        if (!next(t.binTemperatures[b])) return refused ? Outcome::Refused : Outcome::Read;
+    }
+    for (int k = 0; k < kCoefficients; ++k) {
+        if (!next(t.temperatureCoefficients[k])) return refused ? Outcome::Refused : Outcome::Read;
+    }
+    for (int row = 0; row < kRows; ++row) {
+        for (int b = 0; b < bins; ++b) {
+            if (!next(t.uncorrectedRanges[row][b])) return refused ? Outcome::Refused : Outcome::Read;
+        }
+    }
+    return Outcome::Read;
+}
+
+}  // namespace
+
+std::int32_t LoadLookupFile(const char *fileName, std::atomic<double> &sampleRateOffset) {
+    store(sampleRateOffset, 0.0);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
+    if (!file) return 0;
+
+    TableWriter writer;
+    LookupReader in(file.get());
+    int bins = 0;
+    if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return 0;
+    // A missing offset leaves 0. One too large for a double lies outside the accepted range.
+    double offset = 0.0;
+    const bool tooLarge = in.Read(offset) == LookupReader::Result::OutOfRange;
+    file.reset();
+    writer.Publish();
+
+    if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) {
+        store(sampleRateOffset, offset);
+        return 1;
+    }
+    std::fputs("Older version of lookup file. Using 0 for sample rate offset. May\n", stderr);
+    std::fputs("result in slightly different distance readings at high sample rates.\n", stderr);
+    return 0;
+}
+
+}  // namespace vexa
+
+using namespace vexa;
+
+extern "C" {
+
+VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fileName) {
+    if (fileName == nullptr) return 0;
+    CardGuard guard(card);
+    if (!guard.ok()) return 0;
+    return LoadLookupFile(fileName, guard.slot().sampleRateOffset);
+}
+
+}  // extern "C"

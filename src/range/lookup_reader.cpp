@@ -1,0 +1,147 @@
+#include "range/lookup_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+namespace vexa {
+
+namespace {
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+constexpr long long kExponentLimit = 1000000000;  // far beyond every type's range; no overflow
+
+}  // namespace
+
+LookupReader::LookupReader(std::FILE *file) : file_(file) { token_.reserve(64); }
+
+int LookupReader::Peek(std::size_t ahead) {
+    if (end_ - pos_ <= ahead && !eof_) {
+        std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < sizeof buffer_ && !eof_) {
+            const std::size_t got = std::fread(buffer_ + end_, 1, sizeof buffer_ - end_, file_);
+            end_ += got;
+            if (got == 0) eof_ = true;
+        }
+    }
+    return end_ - pos_ > ahead ? static_cast<unsigned char>(buffer_[pos_ + ahead]) : -1;
+}
+
+void LookupReader::Advance(std::size_t n) { pos_ += n; }
+
+bool LookupReader::AtEnd() { return Peek() < 0; }
+
+void LookupReader::SkipWhiteSpace() {
+    while (IsWhiteSpace(Peek())) Advance();
+}
+
+void LookupReader::SkipSpaces() {
+    while (Peek() == ' ') Advance();
+}
+
+bool LookupReader::SkipLineEnds() {
+    bool any = false;
+    for (;;) {
+        if (Peek() == '\n') {
+            Advance();
+        } else if (Peek() == '\r' && Peek(1) == '\n') {
+            Advance(2);
+        } else {
+            return any;
+        }
+        any = true;
+    }
+}
+
+LookupReader::Result LookupReader::Delimit() {
+    token_.clear();
+    if (AtEnd()) return Result::End;
+    int c = Peek();
+    if (c == '+' || c == '-') {
+        if (c == '-') token_ += '-';  // from_chars takes no '+'
+        Advance();
+    }
+    long long integerDigits = 0;
+    long long leadingZeros = 0;  // zero digits before the first other digit, point or not
+    bool nonZeroSeen = false;
+    long long digits = 0;
+    for (c = Peek(); IsDigit(c); c = Peek()) {
+        token_ += static_cast<char>(c);
+        Advance();
+        ++integerDigits;
+        ++digits;
+        if (c != '0') nonZeroSeen = true;
+        if (!nonZeroSeen) ++leadingZeros;
+    }
+    if (c == '.') {
+        token_ += '.';
+        Advance();
+        for (c = Peek(); IsDigit(c); c = Peek()) {
+            token_ += static_cast<char>(c);
+            Advance();
+            ++digits;
+            if (c != '0') nonZeroSeen = true;
+            if (!nonZeroSeen) ++leadingZeros;
+        }
+    }
+    if (digits == 0) return Result::NotANumber;
+    long long exponent = 0;
+    if (c == 'e' || c == 'E') {
+        token_ += 'e';
+        Advance();
+        c = Peek();
+        bool negative = false;
+        if (c == '+' || c == '-') {
+            negative = c == '-';
+            token_ += static_cast<char>(c);
+            Advance();
+        }
+        bool exponentDigits = false;
+        for (c = Peek(); IsDigit(c); c = Peek()) {
+            token_ += static_cast<char>(c);
+            Advance();
+            exponentDigits = true;
+            if (exponent < kExponentLimit) exponent = exponent * 10 + (c - '0');
+        }
+        if (!exponentDigits) return Result::NotANumber;
+        if (negative) exponent = -exponent;
+    }
+    decimalMagnitude_ = nonZeroSeen ? integerDigits - leadingZeros + exponent : 0;
+    return Result::Number;
+}
+
+template <typename T>
+LookupReader::Result LookupReader::Convert(T &value) {
+    if (failed_) return Result::NotANumber;
+    SkipWhiteSpace();
+    Result r = Delimit();
+    if (r == Result::Number) {
+        T v{};
+        const char *first = token_.data();
+        const char *last = first + token_.size();
+        const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+        if (ec == std::errc::result_out_of_range && decimalMagnitude_ <= 0) {
+            value = token_[0] == '-' ? -T{0} : T{0};  // below the type's smallest magnitude
+            return Result::Number;
+        }
+        if (ec == std::errc::result_out_of_range) {
+            r = Result::OutOfRange;
+        } else if (ec != std::errc{} || ptr != last) {
+            r = Result::NotANumber;
+        } else {
+            value = v;
+            return Result::Number;
+        }
+    }
+    failed_ = true;
+    return r;
+}
+
+LookupReader::Result LookupReader::Read(float &value) { return Convert(value); }
+LookupReader::Result LookupReader::Read(double &value) { return Convert(value); }
+
+}  // namespace vexa

@@ -1,0 +1,64 @@
+// The number reader of the lookup file.
+//
+// Reads values the way C's formatted input reads "%f" and "%lf" for the file's number grammar
+// (optional sign, digits with an optional decimal point, optional exponent: e or E, an optional
+// sign and digits), but independent of the process locale: the decimal point is always '.', and
+// the text of each value is delimited here and converted by std::from_chars, so a float is
+// rounded once from the decimal text. As with C's input, a value is the longest text that is or
+// begins a number: "12abc" reads 12 and leaves "abc"; "1.5.5" reads 1.5, then .5; "12e" or "-"
+// is not a number.
+//
+// Choices beyond the grammar: "nan", "inf" and hexadecimal spellings are not numbers of the file
+// (the grammar has none of them; "0x10" reads 0, then finds no number at "x10"). A value whose
+// magnitude is too small for its type reads as zero of its sign, as C's input gives it; one too
+// large for its type is reported as OutOfRange, since it has no value of that type.
+//
+// Once a read has found no number, every later read finds none: the text that was not a number
+// stays where it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace vexa {
+
+class LookupReader {
+public:
+    enum class Result { Number, End, NotANumber, OutOfRange };
+
+    explicit LookupReader(std::FILE *file);
+
+    // Skips white space (space, tab, line feed, vertical tab, form feed, carriage return), then
+    // reads one value. Anything but Number leaves the reader failed.
+    Result Read(float &value);
+    Result Read(double &value);
+    bool Failed() const { return failed_; }
+
+    // Skips space characters only.
+    void SkipSpaces();
+    // Consumes a run of line ends (LF, or CR LF); true when there was at least one.
+    bool SkipLineEnds();
+    bool AtEnd();
+
+private:
+    int Peek(std::size_t ahead = 0);
+    void Advance(std::size_t n = 1);
+    void SkipWhiteSpace();
+    // Delimits the next value's text into token_; decimalMagnitude_ receives E with the value in
+    // [10^(E-1), 10^E) (0 for a value of zero).
+    Result Delimit();
+    template <typename T>
+    Result Convert(T &value);
+
+    std::FILE *file_;
+    char buffer_[16384];
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    std::string token_;
+    long long decimalMagnitude_ = 0;
+};
+
+}  // namespace vexa
