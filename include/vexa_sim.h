@@ -118,8 +118,7 @@ VEXA_API int VEXA_CALL VexaSimSetEncoderResolution(uint32_t countsPerRev1, uint3
  * VexaOpenPort(record, rate, comNumber) opens it at any baud rate, and powers the scanner on
  * behind the card (as VexaSimSetScene does) with the scene last set, the room if none. Scene
  * rates, temperature and noise set since are kept. The sensor takes
- * "DA1T2X3", "S<period in us>\n" and "F<value>\n" and replies nothing. 0 for a number below 1
- * or where the build cannot put an in-process device behind a COM port. */
+ * "DA1T2X3", "S<period in us>\n" and "F<value>\n" and replies nothing. 0 for a number below 1. */
 VEXA_API int VEXA_CALL VexaSimAttachSensor(int comNumber);
 /* Copies up to size of the bytes the sensor received since it was powered on, in order, and
  * returns how many it received (which may exceed size); buffer may be null. */

@@ -1,6 +1,5 @@
 // The control API of the simulated scanner and sensor (include/vexa_sim.h).
 #include <cmath>
-#include <cstring>
 
 #include "sim/card.h"
 #include "sim/generator.h"
@@ -105,7 +104,7 @@ VEXA_API uint32_t VEXA_CALL VexaSimSensorReceived(char *buffer, uint32_t size) {
     ScannerState &s = Scanner();
     std::lock_guard<std::mutex> g(s.m);
     std::size_t n = s.received.size() < size ? s.received.size() : size;
-    if (buffer != nullptr && n > 0) std::memcpy(buffer, s.received.data(), n);
+    if (buffer != nullptr && n > 0) s.received.copy(buffer, n);  // the bytes only, no terminator
     return static_cast<uint32_t>(s.received.size());
 }
 
