@@ -108,6 +108,8 @@ TEST_F(RangeBins, SearchAndFallbacks) {
         {"single bin, value above it", {100}, 150, 0},
         {"moving right past bin 62", lastOnly, 50, 0},
     };
+    // The row after it in memory starts with an entry, so that reading past bin 62 would show.
+    set->tables.uncorrectedRanges[kRow + 1][0] = 1e6f;
     for (const Case &c : cases) {
         float *e = set->tables.uncorrectedRanges[kRow];
         std::fill(e, e + kRowBins, 0.0f);

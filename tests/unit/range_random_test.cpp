@@ -1,0 +1,247 @@
+// The optimised conversion against the plain reference, bit for bit, on random tables (sorted
+// and unsorted rows, zero entries, gaps, zero tails, negative entries, ties, single bins) and
+// random samples and card settings (every card model, resolution code and fine-count row,
+// values outside every bin, cal value and resolution code 0).
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "range/correct.h"
+#include "range_fixture.h"
+
+using namespace vexa;
+using namespace vexa::test;
+
+namespace {
+
+using reference::Tables;
+
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : g_(seed) {}
+    std::uint32_t Bits() { return static_cast<std::uint32_t>(g_()); }
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g_); }
+    double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g_); }
+    bool Chance(double p) { return Real(0, 1) < p; }
+
+private:
+    std::mt19937_64 g_;
+};
+
+// One row of a kind seen in real or damaged files, with entries up to about `scale`.
+void RandomRow(Random &rnd, float *e, double scale) {
+    const int kind = rnd.Int(0, 11);
+    const int n = rnd.Int(1, 63);
+    std::vector<float> v(63, 0.0f);
+    double x = rnd.Real(-0.05, 0.1) * scale;
+    const double step = scale / n;
+    for (int i = 0; i < 63; ++i) {
+        x += rnd.Real(0.2, 1.8) * step;
+        v[i] = static_cast<float>(x);
+    }
+    switch (kind) {
+    case 0: case 1: case 2:  // rising, zero after n bins (the file's bin count)
+        std::fill(v.begin() + n, v.end(), 0.0f);
+        break;
+    case 3:  // rising over the whole row
+        break;
+    case 4:  // leading zeros, a few or up to the last bin
+        if (rnd.Chance(0.5)) {
+            std::fill(v.begin(), v.begin() + rnd.Int(1, 3), 0.0f);
+            std::fill(v.begin() + std::max(n, 4), v.end(), 0.0f);
+        } else {
+            std::fill(v.begin(), v.begin() + rnd.Int(55, 62), 0.0f);
+        }
+        break;
+    case 5:  // gaps: zero entries in between
+        for (int k = rnd.Int(1, 4); k > 0; --k) v[rnd.Int(0, 62)] = 0.0f;
+        break;
+    case 6:  // unsorted
+        for (float &f : v) f = static_cast<float>(rnd.Real(-0.1, 1.1) * scale);
+        if (rnd.Chance(0.5)) std::fill(v.begin() + n, v.end(), 0.0f);
+        break;
+    case 7:  // all zero
+        std::fill(v.begin(), v.end(), 0.0f);
+        break;
+    case 8:  // negative entries first
+        for (int i = 0; i < 63; ++i) v[i] = static_cast<float>((i - rnd.Int(0, 10)) * step);
+        break;
+    case 9:  // integers with repeats: ties and equal pairs
+        for (int i = 0; i < 63; ++i) v[i] = static_cast<float>(std::floor((i / 2) * step) + 1);
+        std::fill(v.begin() + n, v.end(), 0.0f);
+        break;
+    case 10:  // a single bin
+        std::fill(v.begin() + 1, v.end(), 0.0f);
+        break;
+    default:  // a zero tail, then positive entries again
+        std::fill(v.begin() + n / 2, v.begin() + n, 0.0f);
+        break;
+    }
+    std::copy(v.begin(), v.end(), e);
+}
+
+Tables RandomTables(Random &rnd, double scale) {
+    Tables t;
+    for (int b = 0; b < 63; ++b) {
+        t.binRanges[b] = static_cast<float>(b * rnd.Real(50, 150));
+        t.binTemperatures[b] = static_cast<float>(rnd.Real(10, 40));
+    }
+    for (int k = 0; k < 9; ++k) t.coefficients[k] = static_cast<float>(rnd.Chance(0.2) ? 0.0 : rnd.Real(-3, 3));
+    for (auto &row : t.rows) RandomRow(rnd, row, scale);
+    return t;
+}
+
+reference::Card RandomCard(Random &rnd) {
+    static const std::int32_t codes[] = {1, 2, 4, 8, 16, 32, 64, 128, 128, 64, 32, 0, 3};
+    reference::Card c;
+    c.cardModel = rnd.Chance(0.45) ? 0 : rnd.Chance(0.9) ? 1 : 255;
+    c.resolutionCode = codes[rnd.Int(0, 12) % (rnd.Chance(0.9) ? 11 : 13)];
+    c.calValue = rnd.Chance(0.95) ? rnd.Int(600, 1000) : rnd.Chance(0.5) ? 0 : rnd.Int(-5, 5);
+    c.sampleRateOffset = rnd.Chance(0.3) ? 0.0 : rnd.Chance(0.3) ? 0.5 : rnd.Real(-20, 20);
+    c.counts1 = rnd.Chance(0.5) ? 2000 : rnd.Bits() % 100000 + 1;
+    c.counts2 = rnd.Chance(0.1) ? 0 : rnd.Bits() % 100000 + 1;
+    c.zero1 = rnd.Bits();
+    c.zero2 = rnd.Bits();
+    return c;
+}
+
+// Scaled values of a card span 0 to about this for coarse counts below 2^18.
+double ScaleOf(const reference::Card &c) {
+    const double factor = c.cardModel == 0 ? 10.48576 : 104.8576;
+    const double code = c.resolutionCode == 0 ? 128 : c.resolutionCode;
+    return 65536.0 * factor * 128.0 / code;
+}
+
+RawSample RandomSample(Random &rnd, const reference::Card &c, double scale) {
+    RawSample s;
+    std::uint32_t bits = rnd.Bits();
+    std::memcpy(&s, &bits, 4);
+    s.encoder1 = rnd.Bits();
+    s.encoder2 = rnd.Bits();
+    // A coarse count that puts the scaled value in or around the rows' entries.
+    const double target = rnd.Real(-0.1, 1.3) * scale;
+    const double perCoarse = ScaleOf(c) / 262144.0;
+    std::int64_t coarse = static_cast<std::int64_t>(target / perCoarse) + rnd.Int(-3, 3);
+    if (rnd.Chance(0.02)) coarse = rnd.Int(0, 8);
+    coarse = std::clamp<std::int64_t>(coarse, 0, 0x3FFFF);
+    // Fine counts mostly within one period, some on the row bounds, a few anywhere.
+    const std::int32_t cal = c.calValue;
+    std::int32_t fine;
+    if (rnd.Chance(0.8) || cal <= 0) {
+        fine = cal > 0 ? rnd.Int(-cal / 2, cal * 9 / 16) : rnd.Int(-4096, 0);
+    } else if (rnd.Chance(0.95)) {
+        fine = cal * rnd.Int(-4, 9) / 8 + rnd.Int(-1, 1);
+    } else {
+        fine = rnd.Int(-4096, 4095);
+    }
+    fine = std::clamp(fine, -4096, 4095);
+    s.timeWord = (static_cast<std::uint32_t>(coarse) << 13) | (static_cast<std::uint32_t>(fine) & 0x1FFFu);
+    if (rnd.Chance(0.15)) s.timeWord |= 0x80000000u;
+    return s;
+}
+
+std::string Describe(const RawSample &s, const reference::Card &c) {
+    std::ostringstream o;
+    o << "status " << int(s.status) << " temperature " << int(s.temperatureByte) << " row " << int(s.rowSelector)
+      << " word 0x" << std::hex << s.timeWord << std::dec << " | cal " << c.calValue << " model " << c.cardModel
+      << " code " << c.resolutionCode << " offset " << c.sampleRateOffset;
+    return o.str();
+}
+
+std::size_t Count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+class RangeRandom : public RangeTest {};
+
+TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
+    Random rnd(0x5EED2024u);
+    constexpr int kBatches = 60;
+    constexpr std::uint32_t kSamples = 50000;
+    reference::Card card = RandomCard(rnd);
+    double scale = ScaleOf(card) * rnd.Real(0.05, 1.0);
+    Tables tables = RandomTables(rnd, scale);
+    LoadAll(tables);
+    std::vector<RawSample> in(kSamples);
+    std::vector<ProcessedSample> expected(kSamples), actual(kSamples);
+    std::uint64_t compared = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        if (batch > 0) {
+            card = RandomCard(rnd);
+            if (batch % 3 == 0) {  // new tables, of any bin count, over what was loaded
+                scale = ScaleOf(card) * rnd.Real(0.05, 1.0);
+                const int bins = rnd.Chance(0.5) ? 63 : rnd.Int(1, 63);
+                const Tables file = RandomTables(rnd, scale);
+                TempFile f(LookupText(file, bins, 0.0));
+                ASSERT_EQ(VexaLoadCalibrationData(0, f.path()), 1);
+                tables = AfterLoad(tables, file, bins);
+            }
+        }
+        Apply(card);
+        // Uncalibrated cards report every positive fine count: keep their batches short.
+        const std::uint32_t n = card.calValue <= 0 ? kSamples / 50 : kSamples;
+        int beyond = 0;
+        bool warning = false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            in[i] = RandomSample(rnd, card, scale);
+            std::uint8_t fill[sizeof(ProcessedSample)];
+            for (auto &b : fill) b = static_cast<std::uint8_t>(rnd.Bits());
+            std::memcpy(&expected[i], fill, sizeof fill);
+            std::memcpy(&actual[i], fill, sizeof fill);
+            warning |= reference::Process(tables, card, in[i], expected[i], beyond);
+        }
+        StreamCapture capture;
+        const std::int32_t result = VexaProcessSamples(0, in.data(), actual.data(), n);
+        capture.Finish();
+        ASSERT_EQ(result, warning ? 2 : 1) << "batch " << batch;
+        EXPECT_EQ(Count(capture.out(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << "batch " << batch;
+        EXPECT_EQ(Count(capture.err(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << "batch " << batch;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(std::memcmp(&expected[i], &actual[i], sizeof(ProcessedSample)), 0)
+                << "batch " << batch << " sample " << i << ": " << Describe(in[i], card) << "\n range "
+                << Text(actual[i].range) << " expected " << Text(expected[i].range) << ", uncorrected "
+                << actual[i].uncorrectedRange << " expected " << expected[i].uncorrectedRange;
+        }
+        compared += n;
+    }
+    EXPECT_GT(compared, 2000000u);
+}
+
+// CorrectRange straight on scaled values that sit exactly on, just beside and between a row's
+// entries, where a search that is off by one bin would show.
+TEST(RangeRandomSearch, ScaledValuesOnAndBesideTheEntries) {
+    Random rnd(0xB1115u);
+    auto set = std::make_unique<TableSet>();
+    Tables t;
+    for (int round = 0; round < 40; ++round) {
+        t = RandomTables(rnd, rnd.Real(10, 1e6));
+        std::memcpy(set->tables.binRanges, t.binRanges, sizeof t.binRanges);
+        std::memcpy(set->tables.binTemperatures, t.binTemperatures, sizeof t.binTemperatures);
+        std::memcpy(set->tables.temperatureCoefficients, t.coefficients, sizeof t.coefficients);
+        std::memcpy(set->tables.uncorrectedRanges, t.rows, sizeof t.rows);
+        set->Derive();
+        for (std::uint32_t row = 0; row < 256; ++row) {
+            const float *e = t.rows[row];
+            for (int k = 0; k < 63; ++k) {
+                const double v = e[k];
+                const double next = k < 62 ? e[k + 1] : v * 2 + 1;
+                for (double s : {v, std::nextafter(v, -INFINITY), std::nextafter(v, INFINITY), (v + next) / 2, -v,
+                                 v * 3}) {
+                    const std::uint32_t word = row | (static_cast<std::uint32_t>(rnd.Int(0, 255)) << 16);
+                    const double want = reference::CorrectRange(t, 0, word, 128, 0.0, s, 1);
+                    const double got = CorrectRange(*set, 0, word, 128, 0.0, s, 1);
+                    ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+                        << "round " << round << " row " << row << " bin " << k << " s " << Text(s) << ": "
+                        << Text(got) << " expected " << Text(want);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
