@@ -1,6 +1,9 @@
 # vexa-scan on the simulated scanner, run as its users run it: a scan with a raw recording, the
 # replay of that recording (which must convert to the very same CSV), a flat wall whose summary
 # gives its distance, and the failures that must end with a message and their exit status.
+# The scan's CSV has the same digest in every build (native, Windows under Wine): the simulated
+# scanner and the library compute the same bits everywhere. A change of the scanner, the lookup
+# file or the conversion that moves a printed digit changes it: the new digest is printed.
 #   cmake -DSCAN=<vexa-scan> -DEMULATOR=<runner or empty> -DWORK=<scratch dir> -DLOOKUP=<file> -P scan_test.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
@@ -38,8 +41,14 @@ if(NOT csv_count EQUAL 20001)
   message(FATAL_ERROR "CSV with ${csv_count} lines")
 endif()
 
-scan(0 --replay scan.raw --lookup "${LOOKUP}" --out replay --format csv)
+set(expected_digest c9e81ac272d296c03c2477cab3bfe3391b3a15be48169183ff27add376f72e73)
 file(SHA256 "${WORK}/scan.csv" scanned)
+if(NOT scanned STREQUAL expected_digest)
+  message(FATAL_ERROR "scan.csv has the digest ${scanned}, not ${expected_digest}: the build computes other "
+                      "bits, or the scanner or the conversion changed")
+endif()
+
+scan(0 --replay scan.raw --lookup "${LOOKUP}" --out replay --format csv)
 file(SHA256 "${WORK}/replay.csv" replayed)
 if(NOT scanned STREQUAL replayed)
   message(FATAL_ERROR "the replay converts differently from the scan")
