@@ -79,6 +79,9 @@ std::int32_t LoadLookupFile(const char *fileName, std::atomic<double> &sampleRat
     // A missing offset leaves 0. One too large for a double lies outside the accepted range.
     double offset = 0.0;
     const bool tooLarge = in.Read(offset) == LookupReader::Result::OutOfRange;
+    // A file that opens but cannot be read (a directory, which opens on POSIX systems; a read
+    // error) is refused as one that cannot be opened, rather than taken for a file ending early.
+    if (std::ferror(file.get()) != 0) return 0;
     file.reset();
     writer.Publish();
 
