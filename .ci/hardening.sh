@@ -14,13 +14,16 @@
 # when run as root. Time: about 15 minutes on 2 cores, most of it the three builds and the fuzzers.
 #
 # Environment: VEXA_FUZZ_SECONDS (default 60) per fuzzer; VEXA_HARDENING_STEPS (default
-# "asan tsan tidy fuzz") to run a subset.
+# "asan tsan tidy fuzz") to run a subset; VEXA_HARDENING_BUILD_ROOT (default /tmp) for the
+# build directories.
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${VEXA_FUZZ_SECONDS:-60}
 steps=${VEXA_HARDENING_STEPS:-asan tsan tidy fuzz}
+root=${VEXA_HARDENING_BUILD_ROOT:-/tmp}
+mkdir -p "$root"
 
 # The tests that exercise several threads or processes at once: the concurrency suite for tsan.
 concurrency_filter='Stress*:*Concurren*:*Thread*:*Race*:*Parallel*:*TwoProcess*:*Waiter*'
@@ -67,12 +70,12 @@ ensure_tools() {
 # --- Builds -----------------------------------------------------------------------------------
 # Configures a preset into its directory, afresh when the directory belongs to another tree.
 configure() {
-    local preset=$1 dir=/tmp/build-$1
+    local preset=$1 dir=$root/build-$1
     if [[ -f $dir/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$dir/CMakeCache.txt"; then
         rm -rf "$dir"
     fi
-    cmake -S "$src" --preset "$preset" -B "$dir" >"/tmp/hardening-configure-$preset.log" 2>&1 ||
-        { cat "/tmp/hardening-configure-$preset.log"; fail "configure $preset"; }
+    cmake -S "$src" --preset "$preset" -B "$dir" >"$root/hardening-configure-$preset.log" 2>&1 ||
+        { cat "$root/hardening-configure-$preset.log"; fail "configure $preset"; }
 }
 
 build() {
@@ -80,7 +83,7 @@ build() {
     shift
     log "build $preset"
     configure "$preset"
-    cmake --build "/tmp/build-$preset" -j "$jobs" "$@" || fail "build $preset"
+    cmake --build "$root/build-$preset" -j "$jobs" "$@" || fail "build $preset"
 }
 
 # --- 1. AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite ------------------------
@@ -91,7 +94,7 @@ run_asan() {
     # consumer) may load the instrumented libvexa.so; the runtime comes in with it.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir /tmp/build-asan --output-on-failure --timeout 900 ||
+        ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 ||
         fail "test suite under asan"
 }
 
@@ -100,7 +103,7 @@ run_tsan() {
     build tsan
     log "concurrency tests under ThreadSanitizer ($concurrency_filter)"
     local t ran=0
-    for t in /tmp/build-tsan/tests/vexa_unit_tests /tmp/build-tsan/tests/vexa_integration_tests; do
+    for t in "$root"/build-tsan/tests/vexa_unit_tests "$root"/build-tsan/tests/vexa_integration_tests; do
         [[ -x $t ]] || continue
         ran=1
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$t" --gtest_filter="$concurrency_filter" \
@@ -111,12 +114,12 @@ run_tsan() {
 
 # --- 3. clang-tidy on the library sources -----------------------------------------------------
 run_tidy() {
-    [[ -f /tmp/build-asan/compile_commands.json ]] || configure asan
+    [[ -f $root/build-asan/compile_commands.json ]] || configure asan
     log "clang-tidy on src/ and sim/"
     local runner
     runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
-    local out=/tmp/hardening-clang-tidy.log status=0
-    "$runner" -quiet -p /tmp/build-asan -j "$jobs" "^$src/(src|sim)/" >"$out" 2>&1 || status=$?
+    local out=$root/hardening-clang-tidy.log status=0
+    "$runner" -quiet -p "$root/build-asan" -j "$jobs" "^$src/(src|sim)/" >"$out" 2>&1 || status=$?
     if ((status != 0)) || grep -qE '(warning|error): ' "$out"; then
         sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E -A3 '(warning|error): ' | head -200
         fail "clang-tidy reported warnings"
@@ -127,7 +130,7 @@ run_tidy() {
 # --- 4. Fuzzers -------------------------------------------------------------------------------
 run_fuzz() {
     build fuzz --target vexa_fuzzers
-    local dir=/tmp/build-fuzz/fuzz target name work stats
+    local dir=$root/build-fuzz/fuzz target name work stats
     for target in "$dir"/fuzz_*; do
         [[ -x $target && ! -d $target ]] || continue
         name=$(basename "$target")
@@ -138,7 +141,7 @@ run_fuzz() {
         log "fuzz $name for ${fuzz_seconds}s"
         (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-            -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+            -detect_leaks=1 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
             </dev/null >"$work/log" 2>&1) || {
             tail -60 "$work/log"
             fail "fuzzer $name found a fault (artifacts in $work/artifacts)"
