@@ -13,7 +13,11 @@
  * Bad input. A card index of 5 or above (a negative index counts as a large unsigned one), a
  * slot never opened or already closed, and a null pointer for any out or data argument make the
  * call fail with 0 (or -1 for VexaOpen) before anything is sent or written. Record counts whose
- * byte size (count x 16) does not fit in 32 bits are refused in the same way.
+ * byte size (count x 16) does not fit in 32 bits are refused in the same way. A null pointer where
+ * there is nothing to point at is no error: the port of VexaOpen, the buffer of a transfer of 0
+ * records, the arrays of a conversion of 0 samples. Settings the range computation cannot use
+ * (a cal value of 0, a resolution code of 0) give a range of 0, never an undefined result. The
+ * comment of each function names what else it refuses.
  *
  * Threads. The library creates no threads and takes no callbacks; every call runs on the
  * caller's thread and may block it (pauses of 10 to 500 ms, waits on the card lock). Each open
@@ -282,7 +286,8 @@ VEXA_API int32_t VEXA_CALL VexaSetMotorPower(uint32_t card, uint32_t motor, uint
  * Returns 0 for another selection before looking at the card. */
 VEXA_API int32_t VEXA_CALL VexaClearEncoder(uint32_t card, uint32_t selection, int32_t flag);
 /* Stores encoder 1 or 2's count at angle 0 and its counts per revolution (not 0) for sample
- * conversion; sends nothing. */
+ * conversion; sends nothing. Another encoder number or 0 counts per revolution: 0, nothing
+ * stored. */
 VEXA_API int32_t VEXA_CALL VexaCalibrateEncoder(uint32_t card, uint32_t encoder, uint32_t zeroOffset,
                                                 uint32_t countsPerRevolution);
 /* Writes the sample divider: register 5 the low half, then register 7 the high half. */
@@ -321,7 +326,8 @@ VEXA_API int32_t VEXA_CALL VexaSamplingModeInit(uint32_t card);
  * all the same once measured). */
 VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card);
 VEXA_API int32_t VEXA_CALL VexaGetCalValue(uint32_t card, int32_t *value);
-/* Stores any value as the cal value. */
+/* Stores any value as the cal value. With a cal value of 0 (also a card never calibrated nor
+ * set), VexaProcessSamples gives every valid sample range 0.0 and uncorrected range 0. */
 VEXA_API int32_t VEXA_CALL VexaSetCalValue(uint32_t card, int32_t value);
 
 /* ---------------------------------------------------------------------------------------------
@@ -331,9 +337,11 @@ VEXA_API int32_t VEXA_CALL VexaSetCalValue(uint32_t card, int32_t value);
 /* Stores the F value, sample period and resolution code, sends the sensor "DA1T2X3",
  * "S<period>\n", "F<fValue>\n" through port (null: the card's default PortRecord) and on card
  * model 1 writes the dividers. Returns 0 for a period outside 20 (model 0) or 5 (model 1) to
- * 9,999,999, for no port record, or a failed divider write. */
+ * 9,999,999 (nothing stored or sent), for no port record (the settings are stored all the same),
+ * or a failed divider write. On card model 0 an F value of -48 gives resolution code 0. */
 VEXA_API int32_t VEXA_CALL VexaSetSamplePeriod(uint32_t card, PortRecord *port, int32_t fValue, uint32_t period);
-/* Writes the resolution code the period and F value would give, storing nothing. */
+/* Writes the resolution code the period and F value would give, storing nothing. Any period and
+ * F value are taken (formed without overflow); on card model 0 an F value of -48 gives 0. */
 VEXA_API int32_t VEXA_CALL VexaGetResolution(uint32_t card, int32_t period, int32_t fValue, int32_t *code);
 /* Writes 20 on card model 0, 5 on card model 1. */
 VEXA_API int32_t VEXA_CALL VexaGetMinSamplePeriod(uint32_t card, int32_t *period);
@@ -344,15 +352,28 @@ VEXA_API int32_t VEXA_CALL VexaGetMinSamplePeriod(uint32_t card, int32_t *period
 
 /* Converts count raw samples into measurement records, one for one. Takes no lock. Returns 1,
  * 2 when some sample has its warning bit set, 0 (nothing written) when the card is not open or
- * a pointer is null with count above 0. */
+ * a pointer is null with count above 0. Any sample is converted: one with the invalid bit set,
+ * or converted after another thread closed the card, is marked invalid with range 0.0; a card
+ * whose sample period was never set (resolution code 0) or whose cal value is 0 gives range 0.0.
+ * Range 0.0 also where the lookup tables offer no bins for the sample (none loaded, say). */
 VEXA_API int32_t VEXA_CALL VexaProcessSamples(uint32_t card, const RawSample *samples, ProcessedSample *results,
                                               uint32_t count);
 /* Converts one sample with the cal value in the low 16 bits of calValue, without a card: flag 0
- * scales as card model 0, any other flag as card model 1. Returns 1, or 0 for a null pointer. */
+ * scales as card model 0, any other flag as card model 1. Returns 1, or 0 for a null pointer.
+ * Any time word is converted (the invalid bit counts as coarse-count bit 18); a cal value of 0,
+ * or a range that does not fit in 32 bits, gives range 0. */
 VEXA_API int32_t VEXA_CALL VexaRaw2Range(int32_t calValue, const RawSample *sample, RangeRecord *record,
                                          int32_t flag);
 /* Loads the calibration lookup file into the process-wide tables and its last value into the
- * card's sample-rate offset. Returns 1, or 0 (file unreadable, refused, or of the older layout). */
+ * card's sample-rate offset. Returns 1, or 0 (file unreadable, refused, or of the older layout).
+ * The offset is 0 from the start of every load and keeps the file's value only on success.
+ * - 0, tables unchanged: a null name; a file that is missing or cannot be read (a directory);
+ *   a bin line of more than 63 values or with a text that is not a number (binary data, "nan",
+ *   "inf"); a value too large for single precision anywhere.
+ * - 0, tables loaded: a last value outside -20 to 20, or too large for a double (older layout).
+ * - 1, offset 0: an empty file (nothing loaded), a file that ends early, or one with a text that
+ *   is not a number after the bin line (also "nan" or "inf"): the values before it are loaded.
+ * Lines may end with LF or CR LF; numbers never depend on the process locale. */
 VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fileName);
 
 /* ---------------------------------------------------------------------------------------------
@@ -361,30 +382,37 @@ VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fi
 
 /* Opens COM<portNumber> into record at the given baud rate: 4096-byte queues, reads that
  * complete at once, 1000 ms per write, 8N1 without handshake, DTR raised. Returns nonzero when
- * open and configured, 0 otherwise. */
+ * open and configured, 0 otherwise. A null record: 0. A number that names no port (0, negative,
+ * any other): 0 with portHandle invalid and nothing else of the record written. */
 VEXA_API int32_t VEXA_CALL VexaOpenPort(PortRecord *record, uint32_t baudRate, int32_t portNumber);
-/* Lowers DTR, purges and closes the port. Returns 1. */
+/* Lowers DTR, purges and closes the port. Returns 1, also for a record whose open failed or that
+ * is closed already (nothing is then closed a second time); 0 for a null record. */
 VEXA_API int32_t VEXA_CALL VexaClosePort(PortRecord *record);
-/* Discards queued or pending data (VEXA_PURGE_* flags). Returns nonzero on success. */
+/* Discards queued or pending data (VEXA_PURGE_* flags). Returns nonzero on success; 0 for a null
+ * record or one that is not open. */
 VEXA_API int32_t VEXA_CALL VexaPurgePort(PortRecord *record, uint32_t flags);
 /* Reads what is queued (wait 0) or until count bytes have arrived (wait nonzero). Returns 0 for
  * count 0 or nothing queued without waiting, else the size of the read that completed the
- * request, VEXA_READ_TIMEOUT after 602 empty polls in a row. */
+ * request, VEXA_READ_TIMEOUT after 602 empty polls in a row. The readers below and this one
+ * return 0 for a null record or a null buffer with a count above 0, without polling. */
 VEXA_API int32_t VEXA_CALL VexaReadPort(PortRecord *record, void *buffer, uint32_t count, int32_t wait);
 /* VexaReadPort with the wait flag set. */
 VEXA_API int32_t VEXA_CALL VexaAsciiRead(PortRecord *record, void *buffer, uint32_t count);
 /* Reads one line up to LF (replaced by a zero byte), removing CRs when stripCr is set. Returns the
  * line length, VEXA_READ_TIMEOUT once the empty polls exceed timeoutMs, or, when the buffer fills
- * first, the smaller of length and the bytes queued at the last poll (no terminator). */
+ * first, the smaller of length and the bytes queued at the last poll (no terminator). A
+ * timeoutMs of 0 or less gives up at the first empty poll, here and in VexaBinaryReadBytes. */
 VEXA_API int32_t VEXA_CALL VexaAsciiReadLine(PortRecord *record, char *buffer, uint32_t length, int32_t stripCr,
                                              int32_t timeoutMs);
 /* Reads exactly count bytes. Returns count, or VEXA_READ_TIMEOUT. */
 VEXA_API int32_t VEXA_CALL VexaBinaryReadBytes(PortRecord *record, void *buffer, uint32_t count, int32_t timeoutMs);
-/* Writes length bytes and waits for the write to end. Returns 1, or 0 when it failed at once. */
+/* Writes length bytes and waits for the write to end. Returns 1, or 0 when it failed at once.
+ * VexaWritePort and VexaSendStr return 0 for a null record, data or text (also for length 0). */
 VEXA_API int32_t VEXA_CALL VexaWritePort(PortRecord *record, const void *data, uint32_t length);
 /* Writes a zero-terminated text without its terminator. Result as VexaWritePort. */
 VEXA_API int32_t VEXA_CALL VexaSendStr(PortRecord *record, const char *text);
-/* Writes length bytes and returns the sum of their values (0 for a length of 0 or less). */
+/* Writes length bytes and returns the sum of their values (0 for a length of 0 or less: nothing is
+ * read or sent). 0 for a null record or data. */
 VEXA_API int32_t VEXA_CALL VexaSendBinary(PortRecord *record, const void *data, int32_t length);
 
 #ifdef __cplusplus
