@@ -5,11 +5,15 @@
 // thread wrote, never a mixture.
 #if defined(VEXA_SIMULATOR) && !defined(_WIN32)
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -17,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "board/board.h"
 #include "board_sim_fixture.h"
 #include "stress_support.h"
 
@@ -77,8 +82,8 @@ class StressSim : public SimCardTest {
 protected:
     void SetUp() override {
         SimCardTest::SetUp();
-        // The sample period through the simulated sensor, so that conversions scale by a real
-        // resolution code (128); then the bare card again, with no scanner producing records.
+        // The sample period goes through the simulated sensor, so that conversions scale by a
+        // real resolution code (128).
         ASSERT_EQ(VexaSimAttachSensor(kCom), 1);
         ASSERT_NE(VexaOpenPort(&port_, 9600, kCom), 0);
     }
@@ -95,6 +100,12 @@ protected:
         const uint32_t card = OpenCard(number);
         EXPECT_EQ(VexaSetSamplePeriod(card, &port_, 650, 1000), 1);
         return card;
+    }
+    // The bare card again, with no scanner behind it: records come only from the test's queue
+    // and, under the calibration set-up, carry the fine-counter period (800).
+    static void BareCard() {
+        VexaSimReset();
+        VexaSimUseVirtualClock(1);
     }
     // The conversions each (cal value, table) pair gives, for the checks under load.
     std::set<Converted> Expected(uint32_t card, const std::vector<int32_t> &calValues,
@@ -117,6 +128,7 @@ protected:
 
 TEST_F(StressSim, ThreadsOnOneCardKeepRecordsWholeAndValuesUntorn) {
     const uint32_t card = Open(21);
+    BareCard();
     const LookupFile tableA(8, 0.0), tableB(8, 5000.0);
     const std::set<Converted> expected = Expected(card, {800}, {&tableA, &tableB});
     ASSERT_EQ(expected.size(), 2u) << "the two tables must give different ranges";
@@ -213,6 +225,7 @@ TEST_F(StressSim, ThreadsOnFiveCardsAtOnceKeepEachCardsSettings) {
         expected[k] = Expected(cards[k], {700 + 10 * k, 760 + 10 * k, 800}, {&tableA, &tableB});
         ASSERT_EQ(VexaSetCalValue(cards[k], 700 + 10 * k), 1);
     }
+    BareCard();  // else a calibration could measure a scene's sample taken under another card's set-up
 
     std::atomic<int> failures{0};
     std::mutex m;
@@ -303,6 +316,51 @@ TEST_F(StressSim, OperationsRacingCloseAndReopenFailCleanly) {
     EXPECT_GT(succeeded.load(), 0);
     EXPECT_EQ(VexaClose(0), 1);
     EXPECT_EQ(VexaClose(0), 0);
+}
+
+// The state of a thread of this process, as the kernel reports it ('S': asleep, here in the
+// wait for the card's lock).
+char ThreadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+TEST_F(StressSim, AThreadWaitingForACardThatIsClosedFailsWithoutTouchingIt) {
+    for (bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "closed and opened again" : "closed");
+        const uint32_t card = Open(60);
+        const unsigned laserOns = VexaSimRequestCount(IOCTL_LASER_ON);
+        std::atomic<pid_t> waiter{0};
+        std::atomic<int32_t> result{-1};
+        std::thread other;
+        {
+            vexa::CardGuard holder(card);  // this thread holds the card's lock
+            ASSERT_TRUE(holder.ok());
+            other = std::thread([&] {
+                waiter = static_cast<pid_t>(syscall(SYS_gettid));
+                result = VexaLaserOn(card);
+            });
+            // Until the other thread sleeps in its wait for the lock (a few ms of real time).
+            for (int i = 0; i < 5000 && (waiter.load() == 0 || ThreadState(waiter.load()) != 'S'); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(ThreadState(waiter.load()), 'S');
+            EXPECT_EQ(VexaClose(card), 1);  // re-enters the lock, closes the device and the lock
+            if (reopen) {
+                EXPECT_EQ(VexaOpen(60, nullptr), static_cast<int32_t>(card));
+            }
+        }  // the waiter gets the lock now, of a card that is gone
+        other.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(VexaSimRequestCount(IOCTL_LASER_ON), laserOns) << "the waiter used the card";
+        if (reopen) {
+            EXPECT_EQ(VexaClose(card), 1);
+        }
+        EXPECT_FALSE(LockObjectExists(60)) << "the closed lock outlived its last waiter";
+    }
 }
 
 }  // namespace
