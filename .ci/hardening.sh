@@ -2,7 +2,8 @@
 # Hardening checks of the native build, run by .ci/run (and by hand: bash .ci/hardening.sh).
 #
 #   1. the whole native test suite under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
-#   2. the concurrency tests under ThreadSanitizer (preset tsan);
+#   2. the unit and integration test programs under ThreadSanitizer (preset tsan): every test that
+#      runs several threads or processes, wherever it lives, and the rest, which costs little;
 #   3. clang-tidy on the library sources (src/, sim/), failing on any warning;
 #   4. each libFuzzer target for a bounded time (preset fuzz), failing on any crash, sanitizer
 #      report, leak, hang (-timeout) or excess memory.
@@ -24,9 +25,6 @@ fuzz_seconds=${VEXA_FUZZ_SECONDS:-60}
 steps=${VEXA_HARDENING_STEPS:-asan tsan tidy fuzz}
 root=${VEXA_HARDENING_BUILD_ROOT:-/tmp}
 mkdir -p "$root"
-
-# The tests that exercise several threads or processes at once: the concurrency suite for tsan.
-concurrency_filter='Stress*:*Concurren*:*Thread*:*Race*:*Parallel*:*TwoProcess*:*Waiter*'
 
 log() { printf '== hardening: %s\n' "$*"; }
 fail() {
@@ -98,18 +96,19 @@ run_asan() {
         fail "test suite under asan"
 }
 
-# --- 2. ThreadSanitizer: the concurrency tests ------------------------------------------------
+# --- 2. ThreadSanitizer: the test programs --------------------------------------------------
 run_tsan() {
     build tsan
-    log "concurrency tests under ThreadSanitizer ($concurrency_filter)"
-    local t ran=0
+    log "unit and integration tests under ThreadSanitizer"
+    local t
     for t in "$root"/build-tsan/tests/vexa_unit_tests "$root"/build-tsan/tests/vexa_integration_tests; do
-        [[ -x $t ]] || continue
-        ran=1
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$t" --gtest_filter="$concurrency_filter" \
-            --gtest_brief=1 </dev/null || fail "$(basename "$t") under tsan"
+        [[ -x $t ]] || fail "$t was not built"
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$t" --gtest_brief=1 </dev/null >"$t.tsan.log" 2>&1 || {
+            tail -80 "$t.tsan.log"
+            fail "$(basename "$t") under tsan"
+        }
+        tail -3 "$t.tsan.log"
     done
-    ((ran)) || fail "no test program under tsan"
 }
 
 # --- 3. clang-tidy on the library sources -----------------------------------------------------
