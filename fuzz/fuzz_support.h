@@ -18,14 +18,16 @@ inline void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-// The card every conversion uses: opened on the simulated card with a virtual clock.
+// The card every conversion uses: opened on the simulated card with a virtual clock, into slot 0.
 inline std::uint32_t Card() {
     static const std::uint32_t card = [] {
         VexaDllInit();
         VexaSimReset();
         VexaSimUseVirtualClock(1);
         const std::int32_t index = VexaOpen(0, nullptr);
-        Require(index >= 0);
+        Require(index == 0);  // the first slot after VexaDllInit
+        // Closed at the end of the run, so that no handle of the card's named lock outlives it.
+        std::atexit([] { VexaClose(0); });
         return static_cast<std::uint32_t>(index);
     }();
     return card;
