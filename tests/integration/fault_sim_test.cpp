@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,21 +20,6 @@ using namespace vexa;
 using namespace vexa::test;
 
 namespace {
-
-const uint32_t kCodes[] = {
-    IOCTL_RESET_BOARD,       IOCTL_SET_SAMPLE_EN_BIT,   IOCTL_SAMPLING_DISABLE, IOCTL_CLEAR_ENCODER,
-    IOCTL_READ_SAMPLES,      IOCTL_ENABLE_INTERRUPTS,   IOCTL_DISABLE_INTERRUPTS, IOCTL_READ_WORD,
-    IOCTL_WRITE_WORD,        IOCTL_SET_THRESHOLD,       IOCTL_CLEAR_OVERFLOW,   IOCTL_CLEAR_SAMPLE_BUFFER,
-    IOCTL_SET_POLL_MODE,     IOCTL_GET_STATUS,          IOCTL_DATA_AVAILABLE,   IOCTL_LASER_ON,
-    IOCTL_LASER_OFF,         IOCTL_SET_RANGE_DIV,       IOCTL_GET_FPGA_VERSION, IOCTL_CLEAR_L1_OVERFLOW,
-    IOCTL_BENCH_PCI_READ,    IOCTL_GET_DPC_READ_TIME,
-};
-
-std::map<uint32_t, unsigned> RequestCounts() {
-    std::map<uint32_t, unsigned> counts;
-    for (uint32_t code : kCodes) counts[code] = VexaSimRequestCount(code);
-    return counts;
-}
 
 // Transfer buffers taken and given back.
 struct Buffers {
@@ -64,7 +48,7 @@ struct FaultOp {
     const char *name;
     bool opensItself;                                          // the operation is VexaOpen
     std::function<void(uint32_t card)> prepare;                // before each run
-    std::function<int32_t(uint32_t card)> run;
+    std::function<int32_t(uint32_t card)> run;                 // the operation itself
     int32_t clean;                                             // the result without a fault
     std::function<int32_t(Fault)> expected;                    // the result with this fault
     std::function<void(uint32_t card, Fault, int32_t)> check;  // what else the fault leaves
@@ -104,7 +88,7 @@ protected:
         ASSERT_EQ(op.run(card), op.clean) << "clean run";
         const auto after = RequestCounts();
         unsigned cases = 0;
-        for (uint32_t code : kCodes) {
+        for (uint32_t code : kControlCodes) {
             for (unsigned position = 0; position < after.at(code) - before.at(code); ++position) {
                 const Fault f{code, position};
                 SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << code << std::dec << " #" << position);
@@ -147,8 +131,7 @@ TEST_F(FaultSim, OpenFailsAtEveryRequestAndLeavesNoSlotHandleOrLock) {
 }
 
 TEST_F(FaultSim, CloseDoesNotExamineItsReset) {
-    Exercise({"VexaClose", false, [](uint32_t) {}, [](uint32_t c) { return VexaClose(c); }, 1,
-              [](Fault) { return 1; },
+    Exercise({"VexaClose", false, [](uint32_t) {}, [](uint32_t c) { return VexaClose(c); }, 1, [](Fault) { return 1; },
               [this](uint32_t card, Fault, int32_t) {
                   EXPECT_EQ(VexaResetBoard(card), 0);  // closed all the same
                   EXPECT_EQ(VexaSimDeviceOpenCount(), opensBefore_);
@@ -205,8 +188,8 @@ TEST_F(FaultSim, EachControlFailsWithItsRequestAndWritesNoOutput) {
 }
 
 TEST_F(FaultSim, SamplingModeInitSucceedsWhateverTheCardAnswers) {
-    Exercise({"VexaSamplingModeInit", false, [](uint32_t) {}, VexaSamplingModeInit, 1, [](Fault) { return 1; },
-              nullptr});
+    Exercise(
+        {"VexaSamplingModeInit", false, [](uint32_t) {}, VexaSamplingModeInit, 1, [](Fault) { return 1; }, nullptr});
 }
 
 TEST_F(FaultSim, CalibrateFailsOnlyWhenNoFineCounterPeriodComes) {
@@ -224,7 +207,8 @@ TEST_F(FaultSim, CalibrateFailsOnlyWhenNoFineCounterPeriodComes) {
         }
     };
     Exercise({"VexaCalibrate", false, [](uint32_t c) { EXPECT_EQ(VexaSetCalValue(c, 123), 1); }, VexaCalibrate, 1,
-              expected, [](uint32_t card, Fault, int32_t r) {
+              expected,
+              [](uint32_t card, Fault, int32_t r) {
                   int32_t cal = 0;
                   EXPECT_EQ(VexaGetCalValue(card, &cal), 1);
                   EXPECT_EQ(cal, r == 1 ? 800 : 123) << "a failed calibration changed the cal value";

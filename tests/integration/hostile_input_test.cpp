@@ -27,21 +27,6 @@ namespace {
 constexpr int32_t kNumber = 71;
 constexpr int kCom = 45;
 
-const uint32_t kCodes[] = {
-    IOCTL_RESET_BOARD,    IOCTL_SET_SAMPLE_EN_BIT,  IOCTL_SAMPLING_DISABLE,    IOCTL_CLEAR_ENCODER,
-    IOCTL_READ_SAMPLES,   IOCTL_ENABLE_INTERRUPTS,  IOCTL_DISABLE_INTERRUPTS,  IOCTL_READ_WORD,
-    IOCTL_WRITE_WORD,     IOCTL_SET_THRESHOLD,      IOCTL_CLEAR_OVERFLOW,      IOCTL_CLEAR_SAMPLE_BUFFER,
-    IOCTL_SET_POLL_MODE,  IOCTL_GET_STATUS,         IOCTL_DATA_AVAILABLE,      IOCTL_LASER_ON,
-    IOCTL_LASER_OFF,      IOCTL_SET_RANGE_DIV,      IOCTL_GET_FPGA_VERSION,    IOCTL_CLEAR_L1_OVERFLOW,
-    IOCTL_BENCH_PCI_READ, IOCTL_GET_DPC_READ_TIME,
-};
-
-unsigned RequestsSoFar() {
-    unsigned n = 0;
-    for (uint32_t code : kCodes) n += VexaSimRequestCount(code);
-    return n;
-}
-
 bool AllBytes(const void *p, std::size_t n, uint8_t value) {
     const auto *b = static_cast<const uint8_t *>(p);
     for (std::size_t i = 0; i < n; ++i) {
@@ -218,7 +203,7 @@ TEST_F(HostileInput, CardIndicesThatNameNoOpenCardFailBeforeAnything) {
     ASSERT_EQ(VexaClose(1), 1);
     ASSERT_EQ(VexaClose(2), 1);
     const LookupFile other(8, 5000.0);
-    const unsigned requests = RequestsSoFar();
+    const unsigned requests = TotalRequests();
     const uint32_t sensorBytes = VexaSimSensorReceived(nullptr, 0);
     for (const CardOp &op : CardOperations(&port_, other.path())) {
         for (uint32_t bad : {5u, 6u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 1u, 2u}) {
@@ -227,7 +212,7 @@ TEST_F(HostileInput, CardIndicesThatNameNoOpenCardFailBeforeAnything) {
             EXPECT_TRUE(o.Untouched()) << op.name << " on card " << bad << " wrote an out value";
         }
     }
-    EXPECT_EQ(RequestsSoFar(), requests) << "a request reached the card";
+    EXPECT_EQ(TotalRequests(), requests) << "a request reached the card";
     EXPECT_EQ(VexaSimSensorReceived(nullptr, 0), sensorBytes) << "a command reached the sensor";
     EXPECT_EQ(Offset(), 0.5);
 }
@@ -289,12 +274,12 @@ TEST_F(HostileInput, NullForEveryPointerArgumentIsRefused) {
     VexaSimQueueSamples(queued.data(), 2);  // a transfer that went ahead would take them
     for (const NullCase &k : cases) {
         SCOPED_TRACE(k.name);
-        const unsigned requests = RequestsSoFar();
+        const unsigned requests = TotalRequests();
         const uint32_t sensorBytes = VexaSimSensorReceived(nullptr, 0);
         o.Fill();
         EXPECT_EQ(k.call(), k.expected);
         EXPECT_TRUE(o.Untouched());
-        EXPECT_EQ(RequestsSoFar(), requests);
+        EXPECT_EQ(TotalRequests(), requests);
         EXPECT_EQ(VexaSimSensorReceived(nullptr, 0), sensorBytes);
     }
     uint32_t waiting = 0;
@@ -319,11 +304,11 @@ TEST_F(HostileInput, CountsAtAndBeyondTheirLimits) {
     // n x 16 must fit in 32 bits: larger counts are refused before anything is allocated or sent.
     for (uint32_t n : {VEXA_MAX_TRANSFER_RECORDS + 1, 0x20000000u, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(n);
-        const unsigned requests = RequestsSoFar();
+        const unsigned requests = TotalRequests();
         EXPECT_EQ(VexaGetBufferedSamples(card_, o.samples, n, &o.count, 0), 0);
         EXPECT_EQ(VexaGetBufferedSamples(card_, o.samples, n, &o.count, VEXA_WAIT_FOR_ALL), 0);
         EXPECT_TRUE(o.Untouched());
-        EXPECT_EQ(RequestsSoFar(), requests);
+        EXPECT_EQ(TotalRequests(), requests);
     }
     // 0 records: no transfer, the overflow flag only; 1 record: exactly one.
     const unsigned reads = VexaSimRequestCount(IOCTL_READ_SAMPLES);
@@ -437,15 +422,14 @@ TEST_F(HostileInput, LookupFilesThatAreNotCalibrationData) {
         {"huge: one number of 8 MB", Repeat("9", 8 << 20), nullptr, 0, true, 0.0},
         {"huge: 8 MB of blank lines, then a whole file", Repeat("\n", 8 << 20) + FileText(8, 1.5), nullptr, 1, false,
          1.5},
-        {"huge: a whole file, then 8 MB of text", FileText(8, 1.5) + Repeat("junk 1 2 3\n", 800000), nullptr, 1,
-         false, 1.5},
+        {"huge: a whole file, then 8 MB of text", FileText(8, 1.5) + Repeat("junk 1 2 3\n", 800000), nullptr, 1, false,
+         1.5},
         {"64 bins", FileText(64, 1.5), nullptr, 0, true, 0.0},
         {"63 bins", FileText(63, 1.5), nullptr, 1, false, 1.5},
-        {"a word on the bin line", FileText(8, 1.5, "\n", "100 200 abc 400 500 600 700 800"), nullptr, 0, true,
-         0.0},
+        {"a word on the bin line", FileText(8, 1.5, "\n", "100 200 abc 400 500 600 700 800"), nullptr, 0, true, 0.0},
         {"a word after the bin line", FileText(8, 1.5, "\n", "", "0 0 0 x 0 0 0 0 0"), nullptr, 1, false, 0.0},
-        {"a float too large on the bin line", FileText(8, 1.5, "\n", "100 200 1e39 400 500 600 700 800"), nullptr,
-         0, true, 0.0},
+        {"a float too large on the bin line", FileText(8, 1.5, "\n", "100 200 1e39 400 500 600 700 800"), nullptr, 0,
+         true, 0.0},
         {"a float too large for single precision as a coefficient",
          FileText(8, 1.5, "\n", "", "0 0 0 0 0 0 0 0 3.5e38"), nullptr, 0, true, 0.0},
         {"an offset too large for a double", FileText(8, 1.5).replace(FileText(8, 1.5).rfind("1.5"), 3, "1e400"),
@@ -455,8 +439,7 @@ TEST_F(HostileInput, LookupFilesThatAreNotCalibrationData) {
         {"nan on the bin line", FileText(8, 1.5, "\n", "100 200 nan 400 500 600 700 800"), nullptr, 0, true, 0.0},
         {"NAN as a coefficient", FileText(8, 1.5, "\n", "", "0 0 0 NAN 0 0 0 0 0"), nullptr, 1, false, 0.0},
         {"inf on the bin line", FileText(8, 1.5, "\n", "100 200 inf 400 500 600 700 800"), nullptr, 0, true, 0.0},
-        {"infinity as a coefficient", FileText(8, 1.5, "\n", "", "0 0 0 0 0 0 0 0 -infinity"), nullptr, 1, false,
-         0.0},
+        {"infinity as a coefficient", FileText(8, 1.5, "\n", "", "0 0 0 0 0 0 0 0 -infinity"), nullptr, 1, false, 0.0},
         {"nan as the offset", FileText(8, 1.5).replace(FileText(8, 1.5).rfind("1.5"), 3, "nan"), nullptr, 1, false,
          0.0},
     };

@@ -255,8 +255,8 @@ TEST_F(StressSim, ThreadsOnFiveCardsAtOnceKeepEachCardsSettings) {
                 const Converted c = Convert(card);
                 if (expected[k].count(c) == 0) {
                     std::lock_guard<std::mutex> g(m);
-                    ADD_FAILURE() << "card " << k << " converted with another card's cal value or a torn table: "
-                                  << c.range();
+                    ADD_FAILURE() << "card " << k
+                                  << " converted with another card's cal value or a torn table: " << c.range();
                     return;
                 }
             }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,28 @@
 #include "vexa_sim.h"
 
 namespace vexa::test {
+
+// Every control code of the card's driver.
+inline constexpr uint32_t kControlCodes[] = {
+    IOCTL_RESET_BOARD,    IOCTL_SET_SAMPLE_EN_BIT, IOCTL_SAMPLING_DISABLE,   IOCTL_CLEAR_ENCODER,
+    IOCTL_READ_SAMPLES,   IOCTL_ENABLE_INTERRUPTS, IOCTL_DISABLE_INTERRUPTS, IOCTL_READ_WORD,
+    IOCTL_WRITE_WORD,     IOCTL_SET_THRESHOLD,     IOCTL_CLEAR_OVERFLOW,     IOCTL_CLEAR_SAMPLE_BUFFER,
+    IOCTL_SET_POLL_MODE,  IOCTL_GET_STATUS,        IOCTL_DATA_AVAILABLE,     IOCTL_LASER_ON,
+    IOCTL_LASER_OFF,      IOCTL_SET_RANGE_DIV,     IOCTL_GET_FPGA_VERSION,   IOCTL_CLEAR_L1_OVERFLOW,
+    IOCTL_BENCH_PCI_READ, IOCTL_GET_DPC_READ_TIME,
+};
+
+// Requests the simulated card has answered (or failed) since its reset, by code.
+inline std::map<uint32_t, unsigned> RequestCounts() {
+    std::map<uint32_t, unsigned> counts;
+    for (uint32_t code : kControlCodes) counts[code] = VexaSimRequestCount(code);
+    return counts;
+}
+inline unsigned TotalRequests() {
+    unsigned n = 0;
+    for (uint32_t code : kControlCodes) n += VexaSimRequestCount(code);
+    return n;
+}
 
 inline std::string LockName(int32_t cardNumber) { return "MUTEX_QV7200_" + std::to_string(cardNumber); }
 
