@@ -25,82 +25,75 @@ namespace vexa {
 // The sample's temperature from its temperature byte.
 inline double SampleTemperature(std::uint32_t temperatureByte) { return temperatureByte * 0.6023 + 5.3478; }
 
-// The temperature correction for temperature T at interpolated range R, between bins l-1 and l
-// with weight w: a polynomial in the range term g and the temperature term h (the sample's
-// difference from the bins' reference temperature), summed term by term in a fixed order, each
-// term multiplied left to right (coefficient, factors, power-of-two scale).
-inline double TemperatureCorrection(const LookupTables &t, double T, double R, int l, double w) {
-    const double t0 = t.binTemperatures[l - 1];
-    const double ref = (static_cast<double>(t.binTemperatures[l]) - t0) * w + t0;
+// The temperature correction at temperature T, reference temperature ref and interpolated range
+// R: a polynomial in the range term g and the temperature term h (the sample's difference from
+// the reference), weighted by the coefficients c0 to c8 and summed term by term in a fixed
+// order, each term multiplied left to right (coefficient, factors, power-of-two scale).
+inline double TemperaturePolynomial(const double *c, double T, double ref, double R) {
     const double h = (T - ref) * 13.846;
     const double g = (R - 327.68) * 0.390625;
-    const float *c = t.temperatureCoefficients;
-    double sum = static_cast<double>(c[0]) * g * g * 0x1p-13;
+    double sum = c[0] * g * g * 0x1p-13;
     sum = sum + 2.46875 * h;
-    sum = sum + static_cast<double>(c[1]) * g * 0x1p-6;
-    sum = sum + static_cast<double>(c[2]) * h * h * 0x1p-14;
-    sum = sum + static_cast<double>(c[3]) * h * 0x1p-5;
-    sum = sum + static_cast<double>(c[4]) * g * g * h * h * 0x1p-26;
-    sum = sum + static_cast<double>(c[5]) * g * g * h * 0x1p-18;
-    sum = sum + static_cast<double>(c[6]) * g * h * h * 0x1p-19;
-    sum = sum + static_cast<double>(c[7]) * g * h * 0x1p-12;
-    sum = sum + static_cast<double>(c[8]);
+    sum = sum + c[1] * g * 0x1p-6;
+    sum = sum + c[2] * h * h * 0x1p-14;
+    sum = sum + c[3] * h * 0x1p-5;
+    sum = sum + c[4] * g * g * h * h * 0x1p-26;
+    sum = sum + c[5] * g * g * h * 0x1p-18;
+    sum = sum + c[6] * g * h * h * 0x1p-19;
+    sum = sum + c[7] * g * h * 0x1p-12;
+    sum = sum + c[8];
     return sum * 0.005;
 }
 
-// The first bin l from 1 on whose entry reaches s, within the row's bins; the row's fallback
-// (0: none) when no entry does. Binary where the row allows it: same result as the linear scan.
-inline int FindBin(const float *e, const RowSearch &row, double s) {
-    const int last = row.last;
-    if (row.sorted) {
-        int first = 1;
-        int count = last;  // entries 1 to last
-        while (count > 0) {
-            const int half = count / 2;
-            if (static_cast<double>(e[first + half]) < s) {
-                first += half + 1;
-                count -= half + 1;
-            } else {
-                count = half;
-            }
+// The correction for temperature T at interpolated range R between bins l-1 and l (1 to 99)
+// with weight w: the reference temperature is interpolated like the range.
+inline double TemperatureCorrection(const LookupTables &t, double T, double R, int l, double w) {
+    const double t0 = t.binTemperatures[l - 1];
+    const double ref = (static_cast<double>(t.binTemperatures[l]) - t0) * w + t0;
+    double c[kCoefficients];
+    for (int k = 0; k < kCoefficients; ++k) c[k] = t.temperatureCoefficients[k];
+    return TemperaturePolynomial(c, T, ref, R);
+}
+
+// How many of the row's candidates lie below s: the search's chosen bin is one more (0 when
+// entry 0 reaches s already). Each method gives the first candidate that reaches s, as a scan in
+// row order does; a count beyond the last candidate selects the same outcome as the last.
+inline int CandidatesBelow(const TableSet &set, std::uint32_t row, double s) {
+    const float *c = set.candidates[row];
+    const RowSearch rs = set.search[row];
+    if (rs.method == SearchMethod::kGuided) {
+        const int g = set.guide[row][GuideBucket(s, set.guideBase, set.guideScale)] - 1;
+        const int below = g + (static_cast<double>(c[g + 1]) < s) + (static_cast<double>(c[g + 2]) < s);
+        return below < 63 ? below : 63;
+    }
+    if (c[0] >= s) return 0;
+    if (rs.method == SearchMethod::kBinary) {
+        int below = 0;
+        for (int step = 32; step > 0; step /= 2) {
+            below += static_cast<double>(c[below + step]) < s ? step : 0;
         }
-        return first <= last ? first : row.fallback;
+        return below;
     }
+    const int last = rs.last();
     for (int k = 1; k <= last; ++k) {
-        if (static_cast<double>(e[k]) >= s) return k;
+        if (static_cast<double>(c[k]) >= s) return k - 1;
     }
-    return row.fallback;
+    return last;
 }
 
 // The calibrated range of scaled value s in row `row`, for a sample at temperature T.
 inline double CorrectScaled(const TableSet &set, double s, std::uint32_t row, double T) {
     if (!std::isfinite(s)) return 0;
-    const float *e = set.tables.uncorrectedRanges[row];
-    int l = 1;
-    if (!(static_cast<double>(e[0]) >= s)) {
-        l = FindBin(e, set.search[row], s);
-        if (l == 0) return 0;
-    }
-    double lo = e[l - 1];
-    double hi = e[l];
-    if (lo == 0) {  // move one bin to the right
-        if (l == kRowBins - 1) return 0;
-        ++l;
-        lo = hi;
-        hi = e[l];
-    }
-    if (hi == 0) {  // move one bin to the left
-        if (l == 1) return 0;
-        --l;
-        hi = lo;
-        lo = e[l - 1];
-        if (hi == 0) return 0;
-    }
-    if (lo == 0) return 0;
+    const int below = CandidatesBelow(set, row, s);
+    const int l = set.bin[row][below];
+    if (l == 0) return 0;
+    const double lo = set.pair[row][below].lo;
+    const double hi = set.pair[row][below].hi;
     const double w = hi == lo ? 0.0 : (s - lo) / (hi - lo);
-    const double r0 = set.tables.binRanges[l - 1];
-    const double R = (static_cast<double>(set.tables.binRanges[l]) - r0) * w + r0;
-    return R - TemperatureCorrection(set.tables, T, R, l, w);
+    const BinSpan &b = set.span[l];
+    const double R = b.rangeStep * w + b.range;
+    const double ref = b.temperatureStep * w + b.temperature;
+    return R - TemperaturePolynomial(set.coefficients, T, ref, R);
 }
 
 // From uncorrected range to the scaled value s, for one card's resolution code and model: on

@@ -6,6 +6,8 @@
 // set it announced on still current (and the load that wants that set waits for it), or retries.
 #include "range/tables.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -20,25 +22,122 @@ std::mutex loadMutex;  // one load at a time, through whichever card
 
 }  // namespace
 
+namespace {
+
+// The bin after the zero fallbacks for a search that chose bin l (0: none): a pair whose lower
+// entry is 0 moves one bin right, then one whose upper entry is 0 one bin left; 0 when a zero
+// entry remains in the pair or the move would leave the row's 63 entries.
+int AfterZeroFallbacks(const float *e, int l) {
+    if (l == 0) return 0;
+    double lo = e[l - 1];
+    double hi = e[l];
+    if (lo == 0) {
+        if (l == kRowBins - 1) return 0;
+        ++l;
+        lo = hi;
+        hi = e[l];
+    }
+    if (hi == 0) {
+        if (l == 1) return 0;
+        --l;
+        hi = lo;
+        lo = e[l - 1];
+        if (hi == 0) return 0;
+    }
+    return lo == 0 ? 0 : l;
+}
+
+// The guide of a row whose candidates 1 to last never decrease; false, with nothing written, when
+// some bucket holds more than kGuideScan of them.
+bool DeriveGuide(const float *c, int last, double base, double scale, std::uint8_t *guide) {
+    int counts[kGuideBuckets] = {};
+    for (int k = 1; k <= last; ++k) {
+        if (++counts[GuideBucket(c[k], base, scale)] > kGuideScan) return false;
+    }
+    int below = 0;
+    for (int j = 0; j < kGuideBuckets; ++j) {
+        guide[j] = static_cast<std::uint8_t>(below + 1);
+        below += counts[j];
+    }
+    return true;
+}
+
+}  // namespace
+
 void TableSet::Derive() {
+    for (int k = 0; k < kCoefficients; ++k) coefficients[k] = tables.temperatureCoefficients[k];
     for (int r = 0; r < kRows; ++r) {
         const float *e = tables.uncorrectedRanges[r];
-        int end = -1;
+        int end = 0;  // first non-positive entry after a positive one; 0: none
         bool positiveSeen = false;
-        for (int i = 0; i < kRowBins && end < 0; ++i) {
+        for (int i = 0; i < kRowBins && end == 0; ++i) {
             if (e[i] > 0) {
                 positiveSeen = true;
             } else if (positiveSeen) {
                 end = i;
             }
         }
-        RowSearch &s = search[r];
-        s.last = static_cast<std::uint8_t>(end < 0 ? kRowBins - 1 : end);
-        s.fallback = static_cast<std::uint8_t>(end < 0 ? 0 : (end - 1 > 0 ? end - 1 : 1));
-        s.sorted = true;
-        for (int i = 2; i <= s.last; ++i) {
-            if (!(e[i] >= e[i - 1])) s.sorted = false;
+        const int last = end == 0 ? kRowBins - 1 : end - 1;
+        // Without an end, no bin reaching s means the search runs past the row: no bin at all.
+        const int fallback = end == 0 ? 0 : (end - 1 > 0 ? end - 1 : 1);
+
+        float *c = candidates[r];
+        c[0] = e[0];
+        for (int k = 1; k < kCandidateStride; ++k) c[k] = k <= last ? e[k] : (last > 0 ? e[last] : 0.0f);
+
+        RowSearch &rs = search[r];
+        rs.lastFromEnd = static_cast<std::uint8_t>(kRowBins - 1 - last);
+        rs.method = SearchMethod::kBinary;
+        for (int k = 2; k <= last; ++k) {
+            if (!(e[k] >= e[k - 1])) rs.method = SearchMethod::kLinear;
         }
+
+        for (int below = 0; below < 64; ++below) {
+            const int l = AfterZeroFallbacks(e, below + 1 <= last ? below + 1 : fallback);
+            bin[r][below] = static_cast<std::uint8_t>(l);
+            pair[r][below] = l == 0 ? EntryPair{0, 0} : EntryPair{e[l - 1], e[l]};
+        }
+    }
+    // The guide spans the candidates of a typical row among those it may serve (rows whose
+    // candidates never decrease, with at least two, and whose entry 0 lies at or below entry 1:
+    // when entry 0 reaches s, so does candidate 1, and the guided count is 0 without a test of
+    // its own): from the median first candidate to the median last one, so that a few odd rows
+    // do not coarsen it for the others.
+    auto mayGuide = [this](int r) {
+        const int last = search[r].last();
+        return search[r].method == SearchMethod::kBinary && last >= 2 && candidates[r][0] <= candidates[r][1];
+    };
+    double firsts[kRows];
+    double tops[kRows];
+    int rows = 0;
+    for (int r = 0; r < kRows; ++r) {
+        if (!mayGuide(r)) continue;
+        firsts[rows] = candidates[r][1];
+        tops[rows] = candidates[r][search[r].last()];
+        ++rows;
+    }
+    double low = 0, high = 0;
+    if (rows > 0) {
+        std::nth_element(firsts, firsts + rows / 2, firsts + rows);
+        std::nth_element(tops, tops + rows / 2, tops + rows);
+        low = firsts[rows / 2];
+        high = tops[rows / 2];
+    }
+    const double scale = high > low ? kGuideBuckets / (high - low) : 0.0;
+    guideBase = low;
+    guideScale = std::isfinite(scale) ? scale : 0.0;
+    for (int r = 0; r < kRows; ++r) {
+        std::fill(guide[r], guide[r] + kGuideBuckets, std::uint8_t{0});
+        if (guideScale > 0 && mayGuide(r) && DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, guide[r]))
+            search[r].method = SearchMethod::kGuided;
+    }
+
+    for (int l = 1; l < kRowBins; ++l) {
+        BinSpan &b = span[l];
+        b.range = tables.binRanges[l - 1];
+        b.rangeStep = static_cast<double>(tables.binRanges[l]) - b.range;
+        b.temperature = tables.binTemperatures[l - 1];
+        b.temperatureStep = static_cast<double>(tables.binTemperatures[l]) - b.temperature;
     }
 }
 

@@ -26,25 +26,79 @@ struct LookupTables {
     float uncorrectedRanges[kRows][kRowBins];
 };
 
-// What a row offers the bin search, derived when a set is published. The search picks the first
-// bin l from 1 to `last` whose entry reaches the scaled value. `last` is the first non-positive
-// entry after a positive one (the row's bins end there), or 62 when the row has no such end.
-// When no bin up to `last` reaches the value, `fallback` applies: the bin before the end (at
-// least 1), so the last two positive entries extrapolate; 0 when the row has no end, where the
-// search would run past the row's 63 entries and the range is 0. `sorted`: entries 1 to `last`
-// never decrease, so a binary search finds the same first bin as the linear one. The defaults
-// describe a row of zeros, the state before any load.
-struct RowSearch {
-    std::uint8_t last = kRowBins - 1;
-    std::uint8_t fallback = 0;
-    bool sorted = true;
+// How the bin search of a row finds its first candidate that reaches the scaled value.
+enum class SearchMethod : std::uint8_t {
+    kBinary = 0,  // candidates never decrease
+    kGuided = 1,  // as kBinary, and the set's guide serves the row
+    kLinear = 2,  // candidates decrease somewhere
 };
 
-struct TableSet {
-    LookupTables tables{};
-    RowSearch search[kRows]{};
+// The guide of a set: one monotone function of s (GuideBucket with the set's base and scale)
+// puts s and every candidate of every row in one of kGuideBuckets buckets. A row's candidates in
+// lower buckets lie below s and those in higher ones above it, so the count of candidates below
+// s is the count in the lower buckets plus comparisons with the candidates of s's own bucket; a
+// row is guided when no bucket holds more than kGuideScan of its candidates. The rows of a
+// calibration file span about the same scaled values, so one function serves them all.
+constexpr int kGuideBuckets = 128;
+constexpr int kGuideScan = 2;
 
-    // Recomputes `search` from `tables`.
+inline int GuideBucket(double s, double base, double scale) {
+    double t = (s - base) * scale;
+    t = t > 0.0 ? t : 0.0;
+    t = t < kGuideBuckets - 1.0 ? t : kGuideBuckets - 1.0;
+    return static_cast<int>(t);
+}
+
+// What a row offers the bin search, derived when a set is published. Its candidates are bins 1
+// to last(): the search picks the first of them whose entry reaches the scaled value s. A row's
+// bins end at its first non-positive entry after a positive one; that entry never reaches s (s is
+// then above a positive entry), so the candidates stop before it. A row without such an end has
+// all 62 candidates. All zero describes a row of zeros, the state before any load.
+struct RowSearch {
+    std::uint8_t lastFromEnd;  // 62 - last()
+    SearchMethod method;
+    int last() const { return kRowBins - 1 - lastFromEnd; }
+};
+
+// Bins 1 to 62 as the interpolation uses them: range and reference temperature at bin l-1 and
+// their steps to bin l, widened to double and subtracted as the interpolation does.
+struct BinSpan {
+    double range;
+    double rangeStep;
+    double temperature;
+    double temperatureStep;
+};
+
+struct EntryPair {
+    float lo;  // entry l-1
+    float hi;  // entry l
+};
+
+constexpr int kCandidateStride = 68;  // 64 and the guided scan's reach beyond, rounded up
+
+// The tables and what publication derives from them. Everything is zero before the first load,
+// which describes tables of zeros, so the sets need no initialisation of their own.
+struct TableSet {
+    LookupTables tables;
+    double coefficients[kCoefficients];  // widened
+    double guideBase;
+    double guideScale;  // 0: no row is guided
+    RowSearch search[kRows];
+    // Candidates of each row: entry 0, then entry k at k (1 to last()), the last candidate's
+    // entry repeated after it. A value above the last candidate then counts more than last()
+    // candidates below it, which selects the same outcome as counting last() of them.
+    float candidates[kRows][kCandidateStride];
+    // Guided rows: one more than the count of candidates in the buckets below each bucket; 0 in
+    // the rows that are not guided.
+    std::uint8_t guide[kRows][kGuideBuckets];
+    // For `below` candidates under s (0 to 63; 0 also when entry 0 reaches s): the bin l after
+    // the zero fallbacks, 0 when the row offers no usable pair (range 0), and its pair of entries.
+    std::uint8_t bin[kRows][64];
+    std::uint8_t padding[4];  // readable bytes after guide and bin for 32-bit gathers
+    EntryPair pair[kRows][64];
+    BinSpan span[64];
+
+    // Recomputes everything after `tables`.
     void Derive();
 };
 

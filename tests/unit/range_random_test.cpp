@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "range/convert.h"
 #include "range/correct.h"
 #include "range_fixture.h"
 
@@ -83,14 +84,26 @@ void RandomRow(Random &rnd, float *e, double scale) {
     std::copy(v.begin(), v.end(), e);
 }
 
-Tables RandomTables(Random &rnd, double scale) {
+// Tables of random rows, or (`calibrated`) of rows like a calibration file's: all rising over
+// about the same span, a few of them of the other kinds.
+Tables RandomTables(Random &rnd, double scale, bool calibrated = false) {
     Tables t;
     for (int b = 0; b < 63; ++b) {
         t.binRanges[b] = static_cast<float>(b * rnd.Real(50, 150));
         t.binTemperatures[b] = static_cast<float>(rnd.Real(10, 40));
     }
     for (int k = 0; k < 9; ++k) t.coefficients[k] = static_cast<float>(rnd.Chance(0.2) ? 0.0 : rnd.Real(-3, 3));
-    for (auto &row : t.rows) RandomRow(rnd, row, scale);
+    std::vector<double> common(63);
+    for (int b = 0; b < 63; ++b) common[b] = scale * (0.02 + 0.98 * b / 62.0) * rnd.Real(0.995, 1.005);
+    std::sort(common.begin(), common.end());
+    for (int r = 0; r < 256; ++r) {
+        if (!calibrated || rnd.Chance(0.1)) {
+            RandomRow(rnd, t.rows[r], scale);
+            continue;
+        }
+        const double shift = rnd.Real(-0.01, 0.01) * scale;
+        for (int b = 0; b < 63; ++b) t.rows[r][b] = static_cast<float>(common[b] + shift);
+    }
     return t;
 }
 
@@ -175,16 +188,18 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
             card = RandomCard(rnd);
             if (batch % 3 == 0) {  // new tables, of any bin count, over what was loaded
                 scale = ScaleOf(card) * rnd.Real(0.05, 1.0);
-                const int bins = rnd.Chance(0.5) ? 63 : rnd.Int(1, 63);
-                const Tables file = RandomTables(rnd, scale);
+                const bool calibrated = batch % 2 == 0;
+                const int bins = calibrated || rnd.Chance(0.5) ? 63 : rnd.Int(1, 63);
+                const Tables file = RandomTables(rnd, scale, calibrated);
                 TempFile f(LookupText(file, bins, 0.0));
                 ASSERT_EQ(VexaLoadCalibrationData(0, f.path()), 1);
                 tables = AfterLoad(tables, file, bins);
             }
         }
         Apply(card);
-        // Uncalibrated cards report every positive fine count: keep their batches short.
-        const std::uint32_t n = card.calValue <= 0 ? kSamples / 50 : kSamples;
+        // Uncalibrated cards report every positive fine count: keep their batches short. Array
+        // lengths of every remainder by four.
+        const std::uint32_t n = (card.calValue <= 0 ? kSamples / 50 : kSamples) - static_cast<std::uint32_t>(batch % 4);
         int beyond = 0;
         bool warning = false;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -195,17 +210,22 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
             std::memcpy(&actual[i], fill, sizeof fill);
             warning |= reference::Process(tables, card, in[i], expected[i], beyond);
         }
-        StreamCapture capture;
-        const std::int32_t result = VexaProcessSamples(0, in.data(), actual.data(), n);
-        capture.Finish();
-        ASSERT_EQ(result, warning ? 2 : 1) << "batch " << batch;
-        EXPECT_EQ(Count(capture.out(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << "batch " << batch;
-        EXPECT_EQ(Count(capture.err(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << "batch " << batch;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            ASSERT_EQ(std::memcmp(&expected[i], &actual[i], sizeof(ProcessedSample)), 0)
-                << "batch " << batch << " sample " << i << ": " << Describe(in[i], card) << "\n range "
-                << Text(actual[i].range) << " expected " << Text(expected[i].range) << ", uncorrected "
-                << actual[i].uncorrectedRange << " expected " << expected[i].uncorrectedRange;
+        const std::vector<ProcessedSample> before(actual.begin(), actual.begin() + n);
+        for (Kernel kernel : {Kernel::kBest, Kernel::kPortable}) {
+            std::copy(before.begin(), before.end(), actual.begin());
+            StreamCapture capture;
+            const std::int32_t result = ProcessSamples(0, in.data(), actual.data(), n, kernel);
+            capture.Finish();
+            const char *name = kernel == Kernel::kBest ? "best kernel" : "portable kernel";
+            ASSERT_EQ(result, warning ? 2 : 1) << "batch " << batch << ", " << name;
+            EXPECT_EQ(Count(capture.out(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << batch;
+            EXPECT_EQ(Count(capture.err(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << batch;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::memcmp(&expected[i], &actual[i], sizeof(ProcessedSample)), 0)
+                    << "batch " << batch << ", " << name << ", sample " << i << ": " << Describe(in[i], card)
+                    << "\n range " << Text(actual[i].range) << " expected " << Text(expected[i].range)
+                    << ", uncorrected " << actual[i].uncorrectedRange << " expected " << expected[i].uncorrectedRange;
+            }
         }
         compared += n;
     }
