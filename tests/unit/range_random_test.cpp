@@ -265,3 +265,60 @@ TEST(RangeRandomSearch, ScaledValuesOnAndBesideTheEntries) {
 }
 
 }  // namespace
+
+// The same inputs give the same bits in every build (x86-64 and i686 alike): the conversion's
+// outputs over fixed tables, samples and settings hash to one checked-in value. Inputs come from
+// a plain linear congruential generator, not from the standard library's distributions.
+class RangeEveryBuild : public RangeTest {};
+
+TEST_F(RangeEveryBuild, SameBitsInEveryBuild) {
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state >> 32);
+    };
+    Tables t;
+    for (int b = 0; b < 63; ++b) {
+        t.binRanges[b] = static_cast<float>(b) * 200.0f + static_cast<float>(next() % 1000) / 7.0f;
+        t.binTemperatures[b] = 25.0f + static_cast<float>(next() % 100) / 9.0f;
+    }
+    for (int k = 0; k < 9; ++k) t.coefficients[k] = static_cast<float>(static_cast<int>(next() % 2001) - 1000) / 333.0f;
+    for (int r = 0; r < 256; ++r) {
+        float x = 1000.0f + static_cast<float>(r);
+        for (int b = 0; b < 63; ++b) {
+            x += 1800.0f + static_cast<float>(next() % 400);
+            t.rows[r][b] = x;
+        }
+        if (r % 17 == 0) t.rows[r][5 + r % 40] = 0.0f;  // a gap
+    }
+    LoadAll(t);
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the output bytes
+    const reference::Card cards[] = {
+        {.calValue = 800, .cardModel = 1, .resolutionCode = 64, .sampleRateOffset = 1.5},
+        {.calValue = 777, .cardModel = 0, .resolutionCode = 128, .sampleRateOffset = -0.75},
+        {.calValue = 803, .cardModel = 1, .resolutionCode = 1, .sampleRateOffset = 0.0},
+    };
+    std::vector<RawSample> in(5003);
+    std::vector<ProcessedSample> out(in.size());
+    for (const reference::Card &c : cards) {
+        Apply(c);
+        for (RawSample &s : in) {
+            const std::uint32_t head = next();
+            std::memcpy(&s, &head, 4);
+            s.encoder1 = next();
+            s.encoder2 = next();
+            const std::uint32_t coarse = next() % (c.resolutionCode == 1 ? 2000u : 140000u);
+            const std::int32_t fine = static_cast<std::int32_t>(next() % 1200u) - 400;  // within 4.5 quarter periods
+            s.timeWord = (coarse << 13) | (static_cast<std::uint32_t>(fine) & 0x1FFFu) | (next() % 10 == 0 ? 0x80000000u : 0u);
+        }
+        std::memset(out.data(), 0, out.size() * sizeof(ProcessedSample));
+        std::vector<ProcessedSample> portable(out);
+        const auto n = static_cast<std::uint32_t>(in.size());
+        ASSERT_GE(VexaProcessSamples(0, in.data(), out.data(), n), 1);
+        ASSERT_GE(ProcessSamples(0, in.data(), portable.data(), n, Kernel::kPortable), 1);
+        ASSERT_EQ(std::memcmp(out.data(), portable.data(), out.size() * sizeof(ProcessedSample)), 0);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(out.data());
+        for (std::size_t i = 0; i < out.size() * sizeof(ProcessedSample); ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
+    }
+    EXPECT_EQ(hash, 0x9272b8f84c0a3358u) << std::hex << hash;
+}
