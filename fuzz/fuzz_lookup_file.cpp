@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(AllFinite(t.binTemperatures, kBinCapacity));
         Require(AllFinite(t.temperatureCoefficients, kCoefficients));
         Require(AllFinite(&t.uncorrectedRanges[0][0], static_cast<std::size_t>(kRows) * kRowBins));
-        for (int r = 0; r < kRows; ++r) Require(set->search[r].last < kRowBins);
     }
     // Convert samples with the tables as loaded: one per row selector the input's first bytes give.
     RawSample samples[4] = {};

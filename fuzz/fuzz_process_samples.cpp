@@ -9,7 +9,8 @@
 // reaches an integer conversion); the result is 2 exactly when a sample has its warning bit set,
 // else 1; every record carries its sample's status, signal, row selector and temperature, and
 // its validity from bit 31; an invalid sample's range is 0 and its uncorrected range is left as
-// it was; bytes 2 to 7 are never written; the angles are finite.
+// it was; bytes 2 to 7 are never written; the angles are finite. And the kernel the library
+// picks (AVX2 where the processor and the settings allow) gives the same bits as the portable one.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "range/convert.h"
 
 using namespace vexa;
 using namespace vexa::fuzz;
@@ -95,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!out.empty()) std::memset(out.data(), 0x5A, out.size() * sizeof(ProcessedSample));
     const auto count = static_cast<std::uint32_t>(samples.size());
     const std::int32_t result = VexaProcessSamples(Card(), samples.data(), out.data(), count);
+    std::vector<ProcessedSample> portable(samples.size());
+    if (!portable.empty()) std::memset(portable.data(), 0x5A, portable.size() * sizeof(ProcessedSample));
+    Require(ProcessSamples(Card(), samples.data(), portable.data(), count, Kernel::kPortable) == result);
+    Require(portable.empty() || std::memcmp(portable.data(), out.data(), out.size() * sizeof(ProcessedSample)) == 0);
 
     bool warning = false;
     for (const RawSample &s : samples) warning |= (s.status & 1) != 0;

@@ -15,7 +15,7 @@ namespace vexa {
 
 namespace {
 
-constinit TableSet sets[2];
+constinit TableSet sets[2]{};  // zero before any load; the braces make that a constant initializer for clang too
 std::atomic<int> current{0};
 std::atomic<std::uint32_t> readers[2];
 std::mutex loadMutex;  // one load at a time, through whichever card
@@ -92,11 +92,8 @@ void TableSet::Derive() {
             if (!(e[k] >= e[k - 1])) rs.method = SearchMethod::kLinear;
         }
 
-        for (int below = 0; below < 64; ++below) {
-            const int l = AfterZeroFallbacks(e, below + 1 <= last ? below + 1 : fallback);
-            bin[r][below] = static_cast<std::uint8_t>(l);
-            pair[r][below] = l == 0 ? EntryPair{0, 0} : EntryPair{e[l - 1], e[l]};
-        }
+        for (int below = 0; below < 64; ++below)
+            bin[r][below] = static_cast<std::uint8_t>(AfterZeroFallbacks(e, below + 1 <= last ? below + 1 : fallback));
     }
     // The guide spans the candidates of a typical row among those it may serve (rows whose
     // candidates never decrease, with at least two, and whose entry 0 lies at or below entry 1:
@@ -128,7 +125,8 @@ void TableSet::Derive() {
     guideScale = std::isfinite(scale) ? scale : 0.0;
     for (int r = 0; r < kRows; ++r) {
         std::fill(guide[r], guide[r] + kGuideBuckets, std::uint8_t{0});
-        if (guideScale > 0 && mayGuide(r) && DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, guide[r]))
+        if (guideScale > 0 && mayGuide(r) &&
+            DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, guide[r]))
             search[r].method = SearchMethod::kGuided;
     }
 
