@@ -44,32 +44,41 @@ double CopyRate(const std::vector<RawSample> &in, std::vector<ProcessedSample> &
 
 void BM_Copy(benchmark::State &state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<RawSample> in = RealisticSamples(n);
+    const std::vector<RawSample> in = RealisticSamples(n, Pattern::kScattered);
     std::vector<ProcessedSample> out(n);
     for (auto _ : state) Copy(in.data(), out.data(), n);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * 80));
 }
 
-void BM_ProcessSamples(benchmark::State &state) {
+// Samples per second of VexaProcessSamples, the copy's rate over the same arrays measured just
+// before, and their ratio (the target is at least 0.5).
+void ProcessSamples(benchmark::State &state, Pattern pattern) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<RawSample> in = RealisticSamples(n);
+    const std::vector<RawSample> in = RealisticSamples(n, pattern);
     std::vector<ProcessedSample> out(n);
     const double copyRate = CopyRate(in, out);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(VexaProcessSamples(0, in.data(), out.data(), static_cast<uint32_t>(n)));
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * 80));
-    state.counters["copy_items_per_second"] = copyRate;
-    // Samples per second over the copy's, computed from the timed loop above.
-    state.counters["ratio_to_copy"] = benchmark::Counter(static_cast<double>(n) / copyRate,
-                                                         benchmark::Counter::kIsIterationInvariantRate);
+    const double rate = static_cast<double>(state.iterations() * n) / seconds;
+    state.counters["copy_items_per_second"] =
+        benchmark::Counter(copyRate, benchmark::Counter::kDefaults, benchmark::Counter::kIs1000);
+    state.counters["ratio_to_copy"] = rate / copyRate;
 }
+
+void BM_ProcessSamples(benchmark::State &state) { ProcessSamples(state, Pattern::kScattered); }
+void BM_ProcessSamplesScan(benchmark::State &state) { ProcessSamples(state, Pattern::kScan); }
 
 }  // namespace
 
-// 256 samples fit in the first-level cache, 4096 in the second, 10 million in neither.
+// 256 samples fit in the first-level cache, 4096 in the second, 65536 in the third, 10 million in
+// none.
 BENCHMARK(BM_Copy)->Arg(256)->Arg(4096)->Arg(65536)->Arg(10000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessSamples)->Arg(256)->Arg(4096)->Arg(65536)->Arg(10000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessSamplesScan)->Arg(256)->Arg(4096)->Arg(65536)->Arg(10000000)->Unit(benchmark::kMicrosecond);

@@ -31,8 +31,7 @@ extern "C" {
 // Needs no card: the caller passes the cal value. The invalid bit is not examined; as bit 18 of
 // the coarse count (bits 13 to 31) it raises the coarse count by 262,144. The two scale factors
 // are applied one after the other, so results may differ from ScaleRawRange's in the last bit.
-VEXA_API int32_t VEXA_CALL VexaRaw2Range(int32_t calValue, const RawSample *sample, RangeRecord *record,
-                                         int32_t flag) {
+VEXA_API int32_t VEXA_CALL VexaRaw2Range(int32_t calValue, const RawSample *sample, RangeRecord *record, int32_t flag) {
     if (sample == nullptr || record == nullptr) return 0;
     const std::uint32_t timeWord = sample->timeWord;
     record->rowSelector = sample->rowSelector;

@@ -45,7 +45,8 @@ void ReportFineCountBeyondPeriod();
 //
 // A cal value of 0 (a card never calibrated) has no period: the quotient b / 0 follows IEEE
 // arithmetic (NaN for b = 0, an infinity otherwise), and so does the time count. Every consumer
-// of the time count turns a non-finite value into 0 (TruncateToInt32, CorrectRange).
+// of the time count turns a non-finite value into 0: the integer range (TruncateToInt32) and the
+// sample's range (conversion).
 inline double CombineCoarseFine(std::int32_t a, std::int32_t b, std::int32_t c) {
     const double q = c * 0.25;
     const double f = c != 0 ? static_cast<double>(b) / static_cast<double>(c) : QuotientOfZeroPeriod(b);
@@ -100,7 +101,6 @@ inline void UncorrectedRange(std::uint32_t timeWord, std::int32_t calValue, std:
 
 // Uncorrected range of one sample of an open card, with the card's cal value and model. Returns
 // 1, or 0 with nothing written when the card checks fail or the time word's invalid bit is set.
-std::int32_t ScaleRawRange(std::uint32_t card, std::uint32_t timeWord, std::int32_t &integerRange,
-                           double &doubleRange);
+std::int32_t ScaleRawRange(std::uint32_t card, std::uint32_t timeWord, std::int32_t &integerRange, double &doubleRange);
 
 }  // namespace vexa

@@ -30,12 +30,11 @@ struct ConversionSettings {
     RangeScale scale;
 };
 
-ConversionSettings ReadConversionSettings(const BoardSlot &slot);
+// The card's settings as they stand; countsPerRev1 as already read (not 0).
+ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t countsPerRev1);
 
 // Whether the card is still open, as the common card checks test it.
-inline bool StillOpen(const BoardSlot &slot) {
-    return load(slot.inUse) != 0 && load(slot.device) != host::Handle{};
-}
+inline bool StillOpen(const BoardSlot &slot) { return load(slot.inUse) != 0 && load(slot.device) != host::Handle{}; }
 
 // Converts one sample; `open` false converts it as the sample of a closed card (invalid, no
 // range). Returns the sample's warning bit.
@@ -57,11 +56,12 @@ inline bool ConvertOne(const ConversionSettings &c, const TableSet &set, const R
         double doubleRange;
         UncorrectedRange(in.timeWord, c.calValue, c.cardModel, integerRange, doubleRange);
         out.uncorrectedRange = integerRange;
-        out.range = c.scale.usable ? CorrectScaled(set,
-                                                   c.scale(static_cast<std::uint32_t>(integerRange), doubleRange,
-                                                           c.sampleRateOffset),
-                                                   in.rowSelector, temperature)
-                                   : 0.0;
+        // Without a finite uncorrected range (a cal value of 0) there is no range on any model.
+        out.range =
+            c.scale.usable && std::isfinite(doubleRange)
+                ? CorrectScaled(set, c.scale(static_cast<std::uint32_t>(integerRange), doubleRange, c.sampleRateOffset),
+                                in.rowSelector, temperature)
+                : 0.0;
     }
     return (in.status & 1u) != 0;
 }
@@ -82,7 +82,7 @@ bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSl
 enum class Kernel { kBest, kPortable };
 
 // VexaProcessSamples with a choice of kernel (tests compare the kernels).
-std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results,
-                            std::uint32_t count, Kernel kernel);
+std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results, std::uint32_t count,
+                            Kernel kernel);
 
 }  // namespace vexa

@@ -83,7 +83,8 @@ VEXA_AVX2 inline __m256d UnsignedToDouble(__m128i v) {
 
 // The four 64-bit masks of a double comparison as 32-bit lanes.
 VEXA_AVX2 inline __m128i Narrow(__m256d mask) {
-    const __m256i picked = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    const __m256i picked =
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     return _mm256_castsi256_si128(picked);
 }
 
@@ -124,21 +125,22 @@ VEXA_AVX2 inline void StorePairs(ProcessedSample *out, std::size_t offset, __m25
 struct Pending {
     alignas(32) double scaled[kChunk];
     alignas(32) double temperature[kChunk];
-    alignas(16) float scaledUp[kChunk];      // the least float at or above scaled
+    alignas(16) float scaledUp[kChunk];       // the least float at or above scaled
     alignas(16) std::int32_t bucket[kChunk];  // GuideBucket of scaled
     alignas(16) std::int32_t row[kChunk];
     alignas(16) std::int32_t valid[kChunk];  // all ones for a sample that gets a range
-    // From the bin search: the bin after the zero fallbacks and its pair of entries.
+    // From the bin search: the bin after the zero fallbacks and its pair of entries (any entries
+    // of the row where the bin is 0: the range is then 0).
     alignas(16) std::int32_t bin[kChunk];
-    alignas(32) EntryPair pair[kChunk];
+    alignas(32) float pair[kChunk][2];
 };
 
 // First pass over four samples: every field but the range, and the scaled value with its place
 // among the row's candidates. Returns the lanes whose fine count lay beyond 4.5 quarter periods
 // (valid samples only). `open` false converts them as samples of a closed card; warnings
 // collects the status bytes.
-VEXA_AVX2 inline int DecodeFour(const Constants &k, const RawSample *in, ProcessedSample *out,
-                                bool open, __m128i &warnings, Pending &p, std::size_t at) {
+VEXA_AVX2 inline int DecodeFour(const Constants &k, const RawSample *in, ProcessedSample *out, bool open,
+                                __m128i &warnings, Pending &p, std::size_t at) {
     // Four records as four rows of 32-bit words, transposed into one vector per word.
     const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
     const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 1));
@@ -242,8 +244,9 @@ inline void Search(const TableSet &set, Pending &p, std::size_t count) {
         } else {
             below = CandidatesBelow(set, r, p.scaled[j]);
         }
-        p.bin[j] = set.bin[r][below];
-        p.pair[j] = set.pair[r][below];
+        const int l = set.bin[r][below];
+        p.bin[j] = l;
+        std::memcpy(p.pair[j], &set.tables.uncorrectedRanges[r][l > 0 ? l - 1 : 0], sizeof p.pair[j]);
     }
 }
 
@@ -255,7 +258,8 @@ VEXA_AVX2 inline void CorrectFour(const Constants &k, const TableSet &set, Proce
     const __m256d T = _mm256_load_pd(p.temperature + at);
     const __m128i valid = _mm_load_si128(reinterpret_cast<const __m128i *>(p.valid + at));
     const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i *>(p.bin + at));
-    const __m256 pairs = _mm256_permutevar8x32_ps(_mm256_load_ps(&p.pair[at].lo), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    const __m256 pairs =
+        _mm256_permutevar8x32_ps(_mm256_load_ps(p.pair[at]), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
     const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
     const __m256d w = _mm256_andnot_pd(_mm256_cmp_pd(hi, lo, _CMP_EQ_OQ), _mm256_div_pd(Sub(scaled, lo), Sub(hi, lo)));
@@ -287,8 +291,8 @@ bool Avx2Covers(const ConversionSettings &c) {
     return c.calValue > 0 && c.scale.usable && std::isfinite(c.sampleRateOffset) && std::isfinite(c.scale.scale);
 }
 
-VEXA_AVX2 bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot,
-                           const RawSample *in, ProcessedSample *out, std::size_t count) {
+VEXA_AVX2 bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+                           ProcessedSample *out, std::size_t count) {
     const Constants k = MakeConstants(c, set);
     __m128i warnings = _mm_setzero_si128();
     bool tailWarning = false;

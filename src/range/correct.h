@@ -66,7 +66,7 @@ inline int CandidatesBelow(const TableSet &set, std::uint32_t row, double s) {
         const int below = g + (static_cast<double>(c[g + 1]) < s) + (static_cast<double>(c[g + 2]) < s);
         return below < 63 ? below : 63;
     }
-    if (c[0] >= s) return 0;
+    if (static_cast<double>(c[0]) >= s) return 0;
     if (rs.method == SearchMethod::kBinary) {
         int below = 0;
         for (int step = 32; step > 0; step /= 2) {
@@ -87,8 +87,8 @@ inline double CorrectScaled(const TableSet &set, double s, std::uint32_t row, do
     const int below = CandidatesBelow(set, row, s);
     const int l = set.bin[row][below];
     if (l == 0) return 0;
-    const double lo = set.pair[row][below].lo;
-    const double hi = set.pair[row][below].hi;
+    const double lo = set.tables.uncorrectedRanges[row][l - 1];
+    const double hi = set.tables.uncorrectedRanges[row][l];
     const double w = hi == lo ? 0.0 : (s - lo) / (hi - lo);
     const BinSpan &b = set.span[l];
     const double R = b.rangeStep * w + b.range;
@@ -104,7 +104,10 @@ struct RangeScale {
     RangeScale(std::int32_t resolutionCode, std::int32_t cardModel)
         : model0(cardModel == 0),
           usable(resolutionCode != 0),
-          adjust(cardModel != 0 ? 0.0 : resolutionCode == 128 ? 2.0 : resolutionCode == 64 || resolutionCode == 32 ? 1.0 : 0.0),
+          adjust(cardModel != 0                                 ? 0.0
+                 : resolutionCode == 128                        ? 2.0
+                 : resolutionCode == 64 || resolutionCode == 32 ? 1.0
+                                                                : 0.0),
           scale(usable ? 128.0 / static_cast<double>(resolutionCode) : 0.0) {}
 
     // Only for a usable scale (a resolution code other than 0).
@@ -126,7 +129,7 @@ double CorrectRange(const TableSet &set, std::uint32_t integerRange, std::uint32
 // The same with the tables currently loaded.
 double CorrectRange(std::uint32_t integerRange, std::uint32_t selectorWord, std::int32_t resolutionCode,
                     double sampleRateOffset, double doubleRange, std::int32_t cardModel);
-// TemperatureCorrection with the tables currently loaded (l from 1 to 62).
+// TemperatureCorrection with the tables currently loaded (l from 1 to 99).
 double TemperatureCorrection(double T, double R, int l, double w);
 
 }  // namespace vexa

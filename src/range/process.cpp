@@ -17,19 +17,20 @@ constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 
-ConversionSettings ReadConversionSettings(const BoardSlot &slot) {
-    const std::uint32_t counts1 = load(slot.countsPerRev1);
+ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t countsPerRev1) {
     const std::uint32_t counts2 = load(slot.countsPerRev2);
-    return ConversionSettings{load(slot.calValue),
-                              load(slot.cardModel),
-                              load(slot.zeroOffset1),
-                              load(slot.zeroOffset2),
-                              kTwoPi / static_cast<double>(counts1),
-                              // Only a slot never initialised has 0 counts per revolution for
-                              // encoder 2: its angles are then 0 rather than NaN or infinite.
-                              counts2 != 0 ? kTwoPi / static_cast<double>(counts2) : 0.0,
-                              load(slot.sampleRateOffset),
-                              RangeScale(load(slot.resolutionCode), load(slot.cardModel))};
+    return ConversionSettings{
+        .calValue = load(slot.calValue),
+        .cardModel = load(slot.cardModel),
+        .zero1 = load(slot.zeroOffset1),
+        .zero2 = load(slot.zeroOffset2),
+        .k1 = kTwoPi / static_cast<double>(countsPerRev1),
+        // Only a slot never initialised has 0 counts per revolution for encoder 2: its angles are
+        // then 0 rather than NaN or infinite.
+        .k2 = counts2 != 0 ? kTwoPi / static_cast<double>(counts2) : 0.0,
+        .sampleRateOffset = load(slot.sampleRateOffset),
+        .scale = RangeScale(load(slot.resolutionCode), load(slot.cardModel)),
+    };
 }
 
 bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
@@ -43,14 +44,16 @@ bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const Boa
     return warning;
 }
 
-std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results,
-                            std::uint32_t count, Kernel kernel) {
+std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results, std::uint32_t count,
+                            Kernel kernel) {
     const BoardSlot *slot = CardChecks(card);
-    if (slot == nullptr || load(slot->countsPerRev1) == 0) return 0;
+    if (slot == nullptr) return 0;
+    const std::uint32_t countsPerRev1 = load(slot->countsPerRev1);
+    if (countsPerRev1 == 0) return 0;
     if (count == 0) return 1;
     if (samples == nullptr || results == nullptr) return 0;
 
-    const ConversionSettings settings = ReadConversionSettings(*slot);
+    const ConversionSettings settings = ReadConversionSettings(*slot, countsPerRev1);
     const TableReader tables;
     static const bool avx2 = Avx2Available();
     const bool warning = kernel == Kernel::kBest && avx2 && Avx2Covers(settings)

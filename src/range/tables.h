@@ -69,12 +69,7 @@ struct BinSpan {
     double temperatureStep;
 };
 
-struct EntryPair {
-    float lo;  // entry l-1
-    float hi;  // entry l
-};
-
-constexpr int kCandidateStride = 68;  // 64 and the guided scan's reach beyond, rounded up
+constexpr int kCandidateStride = 68;  // indices 0 to 64, the guided search's reach, rounded up
 
 // The tables and what publication derives from them. Everything is zero before the first load,
 // which describes tables of zeros, so the sets need no initialisation of their own.
@@ -92,10 +87,9 @@ struct TableSet {
     // the rows that are not guided.
     std::uint8_t guide[kRows][kGuideBuckets];
     // For `below` candidates under s (0 to 63; 0 also when entry 0 reaches s): the bin l after
-    // the zero fallbacks, 0 when the row offers no usable pair (range 0), and its pair of entries.
+    // the zero fallbacks, 0 when the row offers no usable pair (range 0). The pair is then
+    // entries l-1 and l of the row.
     std::uint8_t bin[kRows][64];
-    std::uint8_t padding[4];  // readable bytes after guide and bin for 32-bit gathers
-    EntryPair pair[kRows][64];
     BinSpan span[64];
 
     // Recomputes everything after `tables`.

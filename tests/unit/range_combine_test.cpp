@@ -31,11 +31,10 @@ TEST(RangeCombine, RowsOfTheQuarterPeriodForCoarse1000AndCal800) {
         bool reported;
     };
     const Case cases[] = {
-        {0, 250.0, false},         {300, 250.375, false},  {500, 250.625, false},
-        {501, 249.62625, false},   {900, 250.125, false},  {901, 1001.12625, true},
-        {-99, 249.87625, false},   {-100, 249.875, false}, {-500, 250.375, false},
-        {-4096, 245.88, false},    {700, 249.875, false},  {701, 249.87625, false},
-        {-300, 250.625, false},    {-301, 250.62375, false},
+        {0, 250.0, false},      {300, 250.375, false},    {500, 250.625, false},   {501, 249.62625, false},
+        {900, 250.125, false},  {901, 1001.12625, true},  {-99, 249.87625, false}, {-100, 249.875, false},
+        {-500, 250.375, false}, {-4096, 245.88, false},   {700, 249.875, false},   {701, 249.87625, false},
+        {-300, 250.625, false}, {-301, 250.62375, false},
     };
     for (const Case &c : cases) {
         StreamCapture capture;

@@ -151,10 +151,9 @@ TEST_F(RangeBins, ResolutionScaleAndAdjustmentPerCardModel) {
         double s;  // from integer range 1000 or double range 1000.25, offset 0.5
     };
     const Case cases[] = {
-        {0, 128, 998.5},         {0, 64, 999.5 * 2},      {0, 32, 999.5 * 4},      {0, 16, 1000.5 * 8},
-        {0, 8, 1000.5 * 16},     {0, 4, 1000.5 * 32},     {0, 2, 1000.5 * 64},     {0, 1, 1000.5 * 128},
-        {1, 128, 1000.75},       {1, 64, 1000.75 * 2},    {1, 32, 1000.75 * 4},    {1, 1, 1000.75 * 128},
-        {255, 128, 1000.75},
+        {0, 128, 998.5},      {0, 64, 999.5 * 2},    {0, 32, 999.5 * 4},   {0, 16, 1000.5 * 8}, {0, 8, 1000.5 * 16},
+        {0, 4, 1000.5 * 32},  {0, 2, 1000.5 * 64},   {0, 1, 1000.5 * 128}, {1, 128, 1000.75},   {1, 64, 1000.75 * 2},
+        {1, 32, 1000.75 * 4}, {1, 1, 1000.75 * 128}, {255, 128, 1000.75},
     };
     for (const Case &c : cases) {
         const double r = CorrectRange(*set, 1000, Word(kRow, kByte), c.code, 0.5, 1000.25, c.model);
@@ -171,8 +170,15 @@ TEST(RangeTemperature, EachCoefficientWeighsItsTerm) {
     const double ref = 15.0;
     const double h = (T - ref) * 13.846;
     const double g = (R - 327.68) * 0.390625;
-    const double terms[9] = {g * g / 8192,         g / 64,           h * h / 16384,    h / 32, g * g * h * h / 67108864.0,
-                             g * g * h / 262144.0, g * h * h / 524288.0, g * h / 4096, 1};
+    const double terms[9] = {g * g / 8192,
+                             g / 64,
+                             h * h / 16384,
+                             h / 32,
+                             g * g * h * h / 67108864.0,
+                             g * g * h / 262144.0,
+                             g * h * h / 524288.0,
+                             g * h / 4096,
+                             1};
     for (int k = 0; k < 9; ++k) {
         std::fill(t.temperatureCoefficients, t.temperatureCoefficients + kCoefficients, 0.0f);
         t.temperatureCoefficients[k] = 1.5f;

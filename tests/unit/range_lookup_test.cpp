@@ -88,8 +88,8 @@ std::string Difference(const Tables &a, const Tables &b) {
     for (int r = 0; r < 256; ++r)
         for (int i = 0; i < 63; ++i)
             if (!same(a.rows[r][i], b.rows[r][i]))
-                return "row " + std::to_string(r) + " bin " + std::to_string(i) + ": " + Text(a.rows[r][i]) +
-                       " vs " + Text(b.rows[r][i]);
+                return "row " + std::to_string(r) + " bin " + std::to_string(i) + ": " + Text(a.rows[r][i]) + " vs " +
+                       Text(b.rows[r][i]);
     return "";
 }
 
@@ -131,9 +131,9 @@ TEST_F(RangeLookup, WhereTheBinLineEnds) {
         {"\r\n\r\n100 200 300 \r\n", 3},
         {"100 200 300\n\n\n\n", 3},
         {"   100   200   300   \n", 3},
-        {"100 200\t\n300\n", 3},        // a tab before the line end: the next line's value is a bin
+        {"100 200\t\n300\n", 3},  // a tab before the line end: the next line's value is a bin
         {"100 200 300\t\n400\n", 4},
-        {"100 200 300\r \n400\n", 4},   // a CR without LF is white space, not a line end
+        {"100 200 300\r \n400\n", 4},  // a CR without LF is white space, not a line end
         {"100 200 300\v\n400\n", 4},
         {"100 200 300 \t \n400 500\n", 5},
         {"100\n", 1},
@@ -160,12 +160,9 @@ TEST_F(RangeLookup, FilesThatEndEarlyKeepWhatTheyDidNotReach) {
         bool binLineEnd;
     };
     const Case cases[] = {
-        {"after the bin line, with its line end", 0, true},
-        {"after the bin line, without line end", 0, false},
-        {"within the bin temperatures", 2, true},
-        {"within the coefficients", 3 + 5, true},
-        {"within row 100", 3 + 9 + 100 * 3 + 1, true},
-        {"before the offset", rest.size(), true},
+        {"after the bin line, with its line end", 0, true}, {"after the bin line, without line end", 0, false},
+        {"within the bin temperatures", 2, true},           {"within the coefficients", 3 + 5, true},
+        {"within row 100", 3 + 9 + 100 * 3 + 1, true},      {"before the offset", rest.size(), true},
     };
     for (const Case &c : cases) {
         LoadAll(Base());
@@ -176,7 +173,8 @@ TEST_F(RangeLookup, FilesThatEndEarlyKeepWhatTheyDidNotReach) {
         for (int b = 0; b < 3; ++b) expected.binRanges[b] = 100.0f * (b + 1);
         // The reads in file order, up to the first missing value.
         std::size_t i = 0;
-        for (int b = 0; b < 3 && i < c.valuesAfterBinLine; ++b, ++i) expected.binTemperatures[b] = file.binTemperatures[b];
+        for (int b = 0; b < 3 && i < c.valuesAfterBinLine; ++b, ++i)
+            expected.binTemperatures[b] = file.binTemperatures[b];
         for (int k = 0; k < 9 && i < c.valuesAfterBinLine; ++k, ++i) expected.coefficients[k] = file.coefficients[k];
         for (int r = 0; r < 256; ++r)
             for (int b = 0; b < 3 && i < c.valuesAfterBinLine; ++b, ++i) expected.rows[r][b] = file.rows[r][b];
@@ -198,20 +196,24 @@ TEST_F(RangeLookup, EmptyFileIsABinLineWithoutValue) {
 }
 
 TEST_F(RangeLookup, OffsetAndTheOlderLayout) {
-    const std::string older = "Older version of lookup file. Using 0 for sample rate offset. May\n"
-                              "result in slightly different distance readings at high sample rates.\n";
+    const std::string older =
+        "Older version of lookup file. Using 0 for sample rate offset. May\n"
+        "result in slightly different distance readings at high sample rates.\n";
     struct Case {
         const char *text;
         std::int32_t result;
         double offset;
     };
     const Case cases[] = {
-        {"20", 1, 20.0},           {"-20", 1, -20.0},  {"+20.0e0", 1, 20.0},
+        {"20", 1, 20.0},
+        {"-20", 1, -20.0},
+        {"+20.0e0", 1, 20.0},
         {"0.1", 1, 0.1},  // read in double precision
         {"19.999999999999996", 1, 19.999999999999996},
-        {"1e-400", 1, 0.0},        // too small for a double: zero
-        {"20.5", 0, 0.0},          {"-20.000001", 0, 0.0},
-        {"1e400", 0, 0.0},         // too large for a double: outside -20 to 20 as well
+        {"1e-400", 1, 0.0},  // too small for a double: zero
+        {"20.5", 0, 0.0},
+        {"-20.000001", 0, 0.0},
+        {"1e400", 0, 0.0},  // too large for a double: outside -20 to 20 as well
         {"-1e400", 0, 0.0},
     };
     const Tables file = File();
@@ -246,6 +248,13 @@ TEST_F(RangeLookup, FileThatCannotBeOpenedResetsTheOffsetOnly) {
     store(Slot(0).sampleRateOffset, 5.0);
     const std::string missing = ::testing::TempDir() + "vexa_range_no_such_dir/no_such_file.txt";
     EXPECT_EQ(VexaLoadCalibrationData(0, missing.c_str()), 0);
+    EXPECT_EQ(Offset(), 0.0);
+    EXPECT_EQ(Difference(Loaded(), Base()), "");
+}
+
+TEST_F(RangeLookup, ADirectoryIsNoFile) {
+    store(Slot(0).sampleRateOffset, 5.0);
+    EXPECT_EQ(VexaLoadCalibrationData(0, ::testing::TempDir().c_str()), 0);
     EXPECT_EQ(Offset(), 0.0);
     EXPECT_EQ(Difference(Loaded(), Base()), "");
 }
@@ -292,8 +301,8 @@ TEST_F(RangeLookup, TextThatIsNotANumberAfterTheBinLineEndsTheLoad) {
         float value;
     };
     const Case cases[] = {
-        {"abc", false, 0},  {"nan", false, 0}, {"inf", false, 0}, {"-", false, 0},
-        {"1e", false, 0},   {".", false, 0},   {"+-5", false, 0}, {"1,5", true, 1.0f},
+        {"abc", false, 0},   {"nan", false, 0}, {"inf", false, 0},  {"-", false, 0},
+        {"1e", false, 0},    {".", false, 0},   {"+-5", false, 0},  {"1,5", true, 1.0f},
         {"12abc", true, 12}, {"0x10", true, 0}, {"5e+x", false, 0},
     };
     for (const Case &c : cases) {
@@ -333,7 +342,7 @@ TEST_F(RangeLookup, NumberGrammar) {
         {"1.5.5", 1.5f},  // two values: 1.5, then .5
         {"", 0.5f},
         {"-0", -0.0f},
-        {"1e-50", 0.0f},    // below the smallest single-precision magnitude
+        {"1e-50", 0.0f},  // below the smallest single-precision magnitude
         {"-1e-50", -0.0f},
         {"1e-40", 1e-40f},  // subnormal
         {"3.4028235e38", FLT_MAX},
@@ -364,8 +373,8 @@ TEST_F(RangeLookup, NumberGrammar) {
 
 // A locale whose decimal point is a comma, if the system has one.
 const char *CommaLocale() {
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German", "fr_FR.UTF-8",
-                             "fr_FR"}) {
+    for (const char *name :
+         {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German", "fr_FR.UTF-8", "fr_FR"}) {
         if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0)
             return name;
     }

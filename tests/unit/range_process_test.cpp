@@ -106,8 +106,8 @@ TEST_F(RangeProcess, OnlyBitZeroOfTheStatusWarns) {
         bool invalid;
         std::int32_t result;
     };
-    const Case cases[] = {{0x01, false, 2}, {0xFE, false, 1}, {0xFF, false, 2}, {0x00, false, 1}, {0x01, true, 2},
-                          {0xFE, true, 1}};
+    const Case cases[] = {{0x01, false, 2}, {0xFE, false, 1}, {0xFF, false, 2},
+                          {0x00, false, 1}, {0x01, true, 2},  {0xFE, true, 1}};
     for (const Case &c : cases) {
         const RawSample s = Sample(c.status, 0, 0, 0, c.invalid ? kWord | kInvalidBit : kWord);
         ProcessedSample p = Filled();
@@ -161,8 +161,9 @@ TEST_F(RangeProcess, EncoderTwoWithoutCountsGivesAngleZero) {
 
 TEST_F(RangeProcess, CardsWithoutCalValueOrResolutionCodeGiveRangeZero) {
     const RawSample s = Sample(0, 0, 0, 0, kWord);
-    for (const reference::Card &c : {reference::Card{.calValue = 0, .cardModel = 1},
-                                     reference::Card{.resolutionCode = 0}, reference::Card{.cardModel = 0, .resolutionCode = 0}}) {
+    for (const reference::Card &c :
+         {reference::Card{.calValue = 0, .cardModel = 1}, reference::Card{.calValue = 0, .cardModel = 0},
+          reference::Card{.resolutionCode = 0}, reference::Card{.cardModel = 0, .resolutionCode = 0}}) {
         Apply(c);
         ProcessedSample p = Filled();
         ASSERT_EQ(VexaProcessSamples(0, &s, &p, 1), 1);

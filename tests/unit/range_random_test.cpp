@@ -44,7 +44,9 @@ void RandomRow(Random &rnd, float *e, double scale) {
         v[i] = static_cast<float>(x);
     }
     switch (kind) {
-    case 0: case 1: case 2:  // rising, zero after n bins (the file's bin count)
+    case 0:
+    case 1:
+    case 2:  // rising, zero after n bins (the file's bin count)
         std::fill(v.begin() + n, v.end(), 0.0f);
         break;
     case 3:  // rising over the whole row
@@ -250,14 +252,14 @@ TEST(RangeRandomSearch, ScaledValuesOnAndBesideTheEntries) {
             for (int k = 0; k < 63; ++k) {
                 const double v = e[k];
                 const double next = k < 62 ? e[k + 1] : v * 2 + 1;
-                for (double s : {v, std::nextafter(v, -INFINITY), std::nextafter(v, INFINITY), (v + next) / 2, -v,
-                                 v * 3}) {
+                for (double s :
+                     {v, std::nextafter(v, -INFINITY), std::nextafter(v, INFINITY), (v + next) / 2, -v, v * 3}) {
                     const std::uint32_t word = row | (static_cast<std::uint32_t>(rnd.Int(0, 255)) << 16);
                     const double want = reference::CorrectRange(t, 0, word, 128, 0.0, s, 1);
                     const double got = CorrectRange(*set, 0, word, 128, 0.0, s, 1);
                     ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
-                        << "round " << round << " row " << row << " bin " << k << " s " << Text(s) << ": "
-                        << Text(got) << " expected " << Text(want);
+                        << "round " << round << " row " << row << " bin " << k << " s " << Text(s) << ": " << Text(got)
+                        << " expected " << Text(want);
                 }
             }
         }
@@ -309,7 +311,8 @@ TEST_F(RangeEveryBuild, SameBitsInEveryBuild) {
             s.encoder2 = next();
             const std::uint32_t coarse = next() % (c.resolutionCode == 1 ? 2000u : 140000u);
             const std::int32_t fine = static_cast<std::int32_t>(next() % 1200u) - 400;  // within 4.5 quarter periods
-            s.timeWord = (coarse << 13) | (static_cast<std::uint32_t>(fine) & 0x1FFFu) | (next() % 10 == 0 ? 0x80000000u : 0u);
+            s.timeWord =
+                (coarse << 13) | (static_cast<std::uint32_t>(fine) & 0x1FFFu) | (next() % 10 == 0 ? 0x80000000u : 0u);
         }
         std::memset(out.data(), 0, out.size() * sizeof(ProcessedSample));
         std::vector<ProcessedSample> portable(out);
@@ -318,7 +321,8 @@ TEST_F(RangeEveryBuild, SameBitsInEveryBuild) {
         ASSERT_GE(ProcessSamples(0, in.data(), portable.data(), n, Kernel::kPortable), 1);
         ASSERT_EQ(std::memcmp(out.data(), portable.data(), out.size() * sizeof(ProcessedSample)), 0);
         const auto *bytes = reinterpret_cast<const unsigned char *>(out.data());
-        for (std::size_t i = 0; i < out.size() * sizeof(ProcessedSample); ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
+        for (std::size_t i = 0; i < out.size() * sizeof(ProcessedSample); ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211u;
     }
     EXPECT_EQ(hash, 0x9272b8f84c0a3358u) << std::hex << hash;
 }

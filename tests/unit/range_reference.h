@@ -2,8 +2,8 @@
 // of the conversion and kept deliberately naive (linear bin search, one branch per row of every
 // table), against which the library's optimised path is checked bit for bit. It shares no code
 // with the library. Where the description leaves the result open it follows the library's
-// documented choices: a cal value of 0 follows IEEE arithmetic and gives integer range 0, a
-// resolution code of 0 or a non-finite scaled value gives range 0, a lookup that would need an
+// documented choices: a cal value of 0 follows IEEE arithmetic and gives integer range 0 and range
+// 0 on every model, a resolution code of 0 or a non-finite scaled value gives range 0, a lookup that would need an
 // entry outside the row gives 0, and encoder 2 without counts per revolution gives angle 0.
 #pragma once
 
@@ -46,19 +46,27 @@ inline double Combine(std::int32_t a, std::int32_t b, std::int32_t c, int &beyon
     long long A = a;
     long long n;
     if (b >= 0) {
-        if (b <= 1.5 * q) n = (A + 1) / 4;
-        else if (b <= 2.5 * q) n = A / 4;
-        else if (b <= 3.5 * q) n = (A - 1) / 4;
-        else if (b <= 4.5 * q) n = (A - 2) / 4;
+        if (b <= 1.5 * q)
+            n = (A + 1) / 4;
+        else if (b <= 2.5 * q)
+            n = A / 4;
+        else if (b <= 3.5 * q)
+            n = (A - 1) / 4;
+        else if (b <= 4.5 * q)
+            n = (A - 2) / 4;
         else {
             n = A;
             ++beyond;
         }
     } else {
-        if (b <= -2.5 * q) n = (A + 1) / 4 + 1;
-        else if (b <= -1.5 * q) n = A / 4 + 1;
-        else if (b <= -0.5 * q) n = (A - 1) / 4 + 1;
-        else n = (A - 2) / 4 + 1;
+        if (b <= -2.5 * q)
+            n = (A + 1) / 4 + 1;
+        else if (b <= -1.5 * q)
+            n = A / 4 + 1;
+        else if (b <= -0.5 * q)
+            n = (A - 1) / 4 + 1;
+        else
+            n = (A - 2) / 4 + 1;
     }
     return (double)n + f;
 }
@@ -71,8 +79,7 @@ inline std::int32_t Truncate(double d) {
 }
 
 // ScaleRawRange without the card checks: false for the invalid bit.
-inline bool Scale(std::uint32_t word, const Card &card, std::int32_t &integerRange, double &doubleRange,
-                  int &beyond) {
+inline bool Scale(std::uint32_t word, const Card &card, std::int32_t &integerRange, double &doubleRange, int &beyond) {
     std::int32_t fine = (std::int32_t)(word & 0x1FFF);
     if (fine & 0x1000) fine -= 0x2000;
     if (word & 0x80000000u) return false;
@@ -85,7 +92,8 @@ inline bool Scale(std::uint32_t word, const Card &card, std::int32_t &integerRan
 }
 
 inline double TemperatureCorrection(const Tables &tb, double T, double R, int l, double w) {
-    double ref = ((double)tb.binTemperatures[l] - (double)tb.binTemperatures[l - 1]) * w + (double)tb.binTemperatures[l - 1];
+    double ref =
+        ((double)tb.binTemperatures[l] - (double)tb.binTemperatures[l - 1]) * w + (double)tb.binTemperatures[l - 1];
     double h = (T - ref) * 13.846;
     double g = (R - 327.68) * 0.390625;
     const float *c = tb.coefficients;
@@ -113,8 +121,10 @@ inline double CorrectRange(const Tables &tb, std::uint32_t integerRange, std::ui
     double x = model == 0 ? (double)integerRange : doubleRange;
     x = x + offset;
     if (model == 0) {
-        if (code == 128) x = x - 2;
-        else if (code == 64 || code == 32) x = x - 1;
+        if (code == 128)
+            x = x - 2;
+        else if (code == 64 || code == 32)
+            x = x - 1;
     }
     if (code == 0) return 0;
     double s = x * (128.0 / (double)code);
@@ -158,8 +168,10 @@ inline double CorrectRange(const Tables &tb, std::uint32_t integerRange, std::ui
     }
     if (lo == 0) return 0;
     double w;
-    if (hi == lo) w = 0;
-    else w = (s - lo) / (hi - lo);
+    if (hi == lo)
+        w = 0;
+    else
+        w = (s - lo) / (hi - lo);
     double R = ((double)tb.binRanges[l] - (double)tb.binRanges[l - 1]) * w + (double)tb.binRanges[l - 1];
     return R - TemperatureCorrection(tb, T, R, l, w);
 }
@@ -180,10 +192,12 @@ inline bool Process(const Tables &tb, const Card &card, const RawSample &in, Pro
     double doubleRange;
     if (Scale(in.timeWord, card, integerRange, doubleRange, beyond)) {
         out.uncorrectedRange = integerRange;
-        std::uint32_t word = (std::uint32_t)in.rowSelector | ((std::uint32_t)in.signal << 8) |
-                             ((std::uint32_t)in.temperatureByte << 16);
-        out.range = CorrectRange(tb, (std::uint32_t)integerRange, word, card.resolutionCode, card.sampleRateOffset,
-                                 doubleRange, card.cardModel);
+        std::uint32_t word =
+            (std::uint32_t)in.rowSelector | ((std::uint32_t)in.signal << 8) | ((std::uint32_t)in.temperatureByte << 16);
+        out.range = std::isfinite(doubleRange)
+                        ? CorrectRange(tb, (std::uint32_t)integerRange, word, card.resolutionCode,
+                                       card.sampleRateOffset, doubleRange, card.cardModel)
+                        : 0.0;
     } else {
         out.invalid = 1;
         out.range = 0.0;
