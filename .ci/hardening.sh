@@ -14,7 +14,9 @@
 # clang-tidy, gcc, cmake, ninja and GoogleTest's sources; installs what is missing with apt-get
 # when run as root. Time: about 15 minutes on 2 cores, most of it the three builds and the fuzzers.
 #
-# Environment: VEXA_FUZZ_SECONDS (default 60) per fuzzer; VEXA_HARDENING_STEPS (default
+# Environment: VEXA_FUZZ_SECONDS (default 60) per fuzzer, of which VexaRaw2Range's (a few
+# branches, saturated within seconds) takes half and the lookup-file parser's (slow inputs: each
+# load publishes a whole table set) half again as much; VEXA_HARDENING_STEPS (default
 # "asan tsan tidy fuzz") to run a subset; VEXA_HARDENING_BUILD_ROOT (default /tmp) for the
 # build directories.
 set -euo pipefail
@@ -137,9 +139,14 @@ run_fuzz() {
         rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
         # The seed corpus stays as committed; new inputs go to the working copy.
         [[ -d $src/fuzz/corpus/$name ]] && cp -r "$src/fuzz/corpus/$name/." "$work/corpus/"
-        log "fuzz $name for ${fuzz_seconds}s"
+        local seconds=$fuzz_seconds
+        case $name in
+        fuzz_raw2range) seconds=$((fuzz_seconds / 2)) ;;
+        fuzz_lookup_file) seconds=$((fuzz_seconds * 3 / 2)) ;;
+        esac
+        log "fuzz $name for ${seconds}s"
         (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+            "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
             -detect_leaks=1 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
             </dev/null >"$work/log" 2>&1) || {
             tail -60 "$work/log"
