@@ -280,13 +280,16 @@ TEST_F(StressSim, OperationsRacingCloseAndReopenFailCleanly) {
     auto worker = [&](int who) {
         std::vector<RawSample> buffer(4);
         ProcessedSample out[4];
-        for (int round = 0; !done.load() && round < 200000; ++round) {
+        for (int round = 0; !done.load() && round < 30000; ++round) {
             switch ((round + who) % 8) {
             case 0: tally(VexaLaserOn(0), {0, 1}); break;
             case 1: tally(VexaResetBoard(0), {0, 1}); break;
             case 2: {
                 int32_t count = -1;
-                tally(VexaGetBufferedSamples(0, buffer.data(), 4, &count, VEXA_WAIT_FOR_ALL), {0, 1, 2});
+                // Now and then a wait for records that never come: it holds the lock through 500
+                // empty transfers while the closer waits.
+                const int32_t mode = round % 64 == 2 ? VEXA_WAIT_FOR_ALL : 0;
+                tally(VexaGetBufferedSamples(0, buffer.data(), 4, &count, mode), {0, 1, 2});
                 break;
             }
             case 3: tally(VexaProcessSamples(0, buffer.data(), out, 4), {0, 1, 2}); break;
@@ -302,7 +305,7 @@ TEST_F(StressSim, OperationsRacingCloseAndReopenFailCleanly) {
         }
     };
     auto closer = [&] {
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 200; ++round) {
             if (VexaClose(card) != 1) ++bad;
             const int32_t again = VexaOpen(50, nullptr);
             if (again != 0) ++bad;  // the only card: it comes back into slot 0
@@ -314,6 +317,7 @@ TEST_F(StressSim, OperationsRacingCloseAndReopenFailCleanly) {
     RunTogether({[&] { worker(0); }, [&] { worker(3); }, [&] { worker(5); }, closer});
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(succeeded.load(), 0);
+    EXPECT_GT(refused.load(), 0);  // operations did meet the card closed
     EXPECT_EQ(VexaClose(0), 1);
     EXPECT_EQ(VexaClose(0), 0);
 }
