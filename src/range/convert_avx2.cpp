@@ -129,6 +129,7 @@ struct Pending {
     alignas(16) std::int32_t bucket[kChunk];  // GuideBucket of scaled
     alignas(16) std::int32_t row[kChunk];
     alignas(16) std::int32_t valid[kChunk];  // all ones for a sample that gets a range
+    alignas(16) std::int32_t below[kChunk];  // the row's guide entry, then the candidates below s
     // From the bin search: the bin after the zero fallbacks and its pair of entries (any entries
     // of the row where the bin is 0: the range is then 0).
     alignas(16) std::int32_t bin[kChunk];
@@ -230,11 +231,17 @@ VEXA_AVX2 inline int DecodeFour(const Constants &k, const RawSample *in, Process
 
 // Second pass: the bin search, then the bin after the zero fallbacks and its pair of entries,
 // sample by sample (scalar loads serve these few dependent lookups better than gathers).
-// Guided rows compare two candidates with the float at or above the scaled value.
+// Guided rows compare two candidates with the float at or above the scaled value. Each lookup
+// of a sample's chain (guide, candidates, bin, pair) is a loop of its own over the chunk: the
+// loads of one loop are independent of each other and overlap, where one loop over the whole
+// chain waits on each sample's dependent loads (the tables exceed the first-level cache).
 inline void Search(const TableSet &set, Pending &p, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
+        p.below[j] = set.guide[static_cast<std::uint32_t>(p.row[j])][p.bucket[j]];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
         const std::uint32_t r = static_cast<std::uint32_t>(p.row[j]);
-        const int guide = set.guide[r][p.bucket[j]];
+        const int guide = p.below[j];
         int below;
         if (guide != 0) {
             const float *c = &set.candidates[r][guide];  // candidates guide and guide + 1
@@ -244,9 +251,14 @@ inline void Search(const TableSet &set, Pending &p, std::size_t count) {
         } else {
             below = CandidatesBelow(set, r, p.scaled[j]);
         }
-        const int l = set.bin[r][below];
-        p.bin[j] = l;
-        std::memcpy(p.pair[j], &set.tables.uncorrectedRanges[r][l > 0 ? l - 1 : 0], sizeof p.pair[j]);
+        p.below[j] = below;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        p.bin[j] = set.bin[static_cast<std::uint32_t>(p.row[j])][p.below[j]];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const int l = p.bin[j];
+        std::memcpy(p.pair[j], &set.tables.uncorrectedRanges[p.row[j]][l > 0 ? l - 1 : 0], sizeof p.pair[j]);
     }
 }
 
