@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acquisition_fixture.h"
+#include "support/card_operations.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -14,75 +15,16 @@ namespace {
 
 class Controls : public AcquisitionTest {};
 
-// Every acquisition operation, with out values it may not write when it fails.
-struct Outs {
-    uint32_t records = 0xDEAD;
-    int32_t flag = 0x5EED;
-    uint16_t word = 0xBEEF;
-    uint32_t block[7] = {9, 9, 9, 9, 9, 9, 9};
-    int32_t count = -7;
-    int32_t cal = -9;
-    RawSample samples[4]{};
-};
-
-struct Op {
-    const char *name;
-    std::function<int32_t(uint32_t, Outs &)> call;
-};
-
-const std::vector<Op> &AllOperations() {
-    static const std::vector<Op> ops = {
-        {"LaserOn", [](uint32_t c, Outs &) { return VexaLaserOn(c); }},
-        {"LaserOff", [](uint32_t c, Outs &) { return VexaLaserOff(c); }},
-        {"SamplingEnable", [](uint32_t c, Outs &) { return VexaSamplingEnable(c); }},
-        {"SamplingDisable", [](uint32_t c, Outs &) { return VexaSamplingDisable(c); }},
-        {"SetSampleEnBit", [](uint32_t c, Outs &) { return VexaSetSampleEnBit(c); }},
-        {"EnableInterrupts", [](uint32_t c, Outs &) { return VexaEnableInterrupts(c); }},
-        {"DisableInterrupts", [](uint32_t c, Outs &) { return VexaDisableInterrupts(c); }},
-        {"SetPollMode", [](uint32_t c, Outs &) { return VexaSetPollMode(c, 1); }},
-        {"ClearOverflow", [](uint32_t c, Outs &) { return VexaClearOverflow(c); }},
-        {"ClearL1OverflowFlag", [](uint32_t c, Outs &) { return VexaClearL1OverflowFlag(c); }},
-        {"ClearSampleBuffer", [](uint32_t c, Outs &) { return VexaClearSampleBuffer(c); }},
-        {"DataAvailable", [](uint32_t c, Outs &o) { return VexaDataAvailable(c, &o.records); }},
-        {"GetOverflowStatus", [](uint32_t c, Outs &o) { return VexaGetOverflowStatus(c, &o.flag); }},
-        {"SetMotorPower", [](uint32_t c, Outs &) { return VexaSetMotorPower(c, 1, 10); }},
-        {"ClearEncoder", [](uint32_t c, Outs &) { return VexaClearEncoder(c, 3, 0); }},
-        {"CalibrateEncoder", [](uint32_t c, Outs &) { return VexaCalibrateEncoder(c, 1, 5, 100); }},
-        {"SetSampleDiv", [](uint32_t c, Outs &) { return VexaSetSampleDiv(c, 100); }},
-        {"SetRangeDiv", [](uint32_t c, Outs &) { return VexaSetRangeDiv(c, 100); }},
-        {"ReadWord", [](uint32_t c, Outs &o) { return VexaReadWord(c, 1, &o.word); }},
-        {"WriteWord", [](uint32_t c, Outs &) { return VexaWriteWord(c, 1, 2); }},
-        {"BenchPciRead", [](uint32_t c, Outs &o) { return VexaBenchPciRead(c, 1, 2, 3, 4, 5, 6, 7, o.block); }},
-        {"GetDpcReadTime", [](uint32_t c, Outs &o) { return VexaGetDpcReadTime(c, o.block); }},
-        {"GetBufferedSamples",
-         [](uint32_t c, Outs &o) { return VexaGetBufferedSamples(c, o.samples, 4, &o.count, VEXA_WAIT_FOR_ALL); }},
-        {"SamplingModeInit", [](uint32_t c, Outs &) { return VexaSamplingModeInit(c); }},
-        {"Calibrate", [](uint32_t c, Outs &) { return VexaCalibrate(c); }},
-        {"GetCalValue", [](uint32_t c, Outs &o) { return VexaGetCalValue(c, &o.cal); }},
-        {"SetCalValue", [](uint32_t c, Outs &) { return VexaSetCalValue(c, 1); }},
-    };
-    return ops;
-}
-
-// Member by member: the padding between the members is indeterminate and differs between two
-// objects (it does under the sanitizer builds), so one memcmp over the whole record cannot tell.
-bool Untouched(const Outs &o) {
-    const Outs fresh;
-    return o.records == fresh.records && o.flag == fresh.flag && o.word == fresh.word &&
-           std::memcmp(o.block, fresh.block, sizeof o.block) == 0 && o.count == fresh.count && o.cal == fresh.cal &&
-           std::memcmp(o.samples, fresh.samples, sizeof o.samples) == 0;
-}
-
 TEST_F(Controls, EveryOperationFailsItsCardChecksBeforeAnyLockOrRequest) {
     VexaCalibrateEncoder(card, 1, 5, 100);  // slot 0 holds settings that must survive
     ASSERT_EQ(VexaOpen(4, nullptr), 1);
     ASSERT_EQ(VexaClose(1), 1);  // slot 1: opened once, closed again
     host.clearEvents();
-    for (const Op &op : AllOperations()) {
+    for (const CardOp &op : CardOperations()) {
         for (uint32_t bad : {5u, 0xFFFFFFFFu, 1u, 2u}) {
             Outs outs;
             EXPECT_EQ(op.call(bad, outs), 0) << op.name << " on card " << bad;
-            EXPECT_TRUE(Untouched(outs)) << op.name << " on card " << bad;
+            EXPECT_TRUE(outs.Untouched()) << op.name << " on card " << bad;
         }
     }
     EXPECT_EQ(Trace(host), Lines{});
