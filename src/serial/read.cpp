@@ -29,6 +29,25 @@ bool Poll(host::Host &h, PortRecord &record, std::uint32_t &queued) {
     return true;
 }
 
+// The time-out of the byte-wise readers: the 10 ms pauses of the empty polls in a row, compared
+// (signed) with the caller's time-out. Counted in 64 bits: no overflow however long the time-out.
+class EmptyPollWait {
+public:
+    explicit EmptyPollWait(std::int32_t timeoutMs) : timeoutMs_(timeoutMs) {}
+    // After an empty poll: pauses, and tells whether the reader now gives up.
+    bool PauseAndExpire(host::Host &h) {
+        h.sleep(kPollPauseMs);
+        waitedMs_ += kPollPauseMs;
+        return waitedMs_ > timeoutMs_;
+    }
+    // A poll found data: the count starts afresh.
+    void Restart() { waitedMs_ = 0; }
+
+private:
+    std::int64_t timeoutMs_;
+    std::int64_t waitedMs_ = 0;
+};
+
 struct ReadOutcome {
     bool completed;       // false: the read failed, and the port's error flags were cleared
     std::uint32_t bytes;  // bytes delivered into the buffer (never more than asked)
@@ -101,18 +120,16 @@ std::int32_t ReadLine(PortRecord &record, std::uint8_t *buffer, std::uint32_t le
     std::uint32_t stored = 0;
     std::uint32_t lineLength = 0;  // without removed carriage returns
     std::uint32_t lastPoll = 0;    // the smaller of length and what the last poll found
-    std::int64_t waitedMs = 0;     // 64 bits: no overflow however long the time-out
+    EmptyPollWait wait(timeoutMs);
     while (stored < length) {
         std::uint32_t queued = 0;
         if (!Poll(h, record, queued)) return kGaveUp;
         lastPoll = std::min(length, queued);
         if (lastPoll == 0) {
-            h.sleep(kPollPauseMs);
-            waitedMs += kPollPauseMs;
-            if (waitedMs > timeoutMs) return kGaveUp;
+            if (wait.PauseAndExpire(h)) return kGaveUp;
             continue;
         }
-        waitedMs = 0;
+        wait.Restart();
         const ReadOutcome read = ReadOnce(h, record, buffer + stored, 1);
         if (!read.completed) {
             lastPoll = 0;
@@ -139,17 +156,15 @@ std::int32_t ReadBytes(PortRecord &record, std::uint8_t *buffer, std::uint32_t c
     if (count == 0) return 0;
     host::Host &h = host::active();
     std::uint32_t stored = 0;
-    std::int64_t waitedMs = 0;
+    EmptyPollWait wait(timeoutMs);
     while (stored < count) {
         std::uint32_t queued = 0;
         if (!Poll(h, record, queued)) return kGaveUp;
         if (queued == 0) {
-            h.sleep(kPollPauseMs);
-            waitedMs += kPollPauseMs;
-            if (waitedMs > timeoutMs) return kGaveUp;
+            if (wait.PauseAndExpire(h)) return kGaveUp;
             continue;
         }
-        waitedMs = 0;
+        wait.Restart();
         const ReadOutcome read = ReadOnce(h, record, buffer + stored, 1);
         if (!read.completed) continue;
         stored += read.bytes;
