@@ -55,19 +55,15 @@ inline double TemperatureCorrection(const LookupTables &t, double T, double R, i
     return TemperaturePolynomial(c, T, ref, R);
 }
 
-// How many of the row's candidates lie below s: the search's chosen bin is one more (0 when
-// entry 0 reaches s already). Each method gives the first candidate that reaches s, as a scan in
-// row order does; a count beyond the last candidate selects the same outcome as the last.
+// How many of the candidates of a row that is not guided lie below s: the search's chosen bin
+// is one more (0 when entry 0 reaches s already). Each method gives the first candidate that
+// reaches s, as a scan in row order does; a count beyond the last candidate selects the same
+// outcome as the last.
 inline int CandidatesBelow(const TableSet &set, std::uint32_t row, double s) {
     const float *c = set.candidates[row];
     const RowSearch rs = set.search[row];
-    if (rs.method == SearchMethod::kGuided) {
-        const int g = set.guide[row][GuideBucket(s, set.guideBase, set.guideScale)] - 1;
-        const int below = g + (static_cast<double>(c[g + 1]) < s) + (static_cast<double>(c[g + 2]) < s);
-        return below < 63 ? below : 63;
-    }
     if (static_cast<double>(c[0]) >= s) return 0;
-    if (rs.method == SearchMethod::kBinary) {
+    if (rs.method != SearchMethod::kLinear) {
         int below = 0;
         for (int step = 32; step > 0; step /= 2) {
             below += static_cast<double>(c[below + step]) < s ? step : 0;
@@ -81,14 +77,21 @@ inline int CandidatesBelow(const TableSet &set, std::uint32_t row, double s) {
     return last;
 }
 
+// The bin l of finite scaled value s in a row after the search and the zero fallbacks: the pair
+// is then entries l-1 and l; 0 when the row offers no usable pair.
+inline int SearchBin(const TableSet &set, std::uint32_t row, double s) {
+    const GuideEntry &g = set.guide[row][GuideBucket(static_cast<float>(s), set.guideBase, set.guideScale)];
+    if (g.guided != 0) return static_cast<double>(g.threshold) < s ? g.above : g.below;
+    return set.bin[row][CandidatesBelow(set, row, s)];
+}
+
 // The calibrated range of scaled value s in row `row`, for a sample at temperature T.
 inline double CorrectScaled(const TableSet &set, double s, std::uint32_t row, double T) {
     if (!std::isfinite(s)) return 0;
-    const int below = CandidatesBelow(set, row, s);
-    const int l = set.bin[row][below];
+    const int l = SearchBin(set, row, s);
     if (l == 0) return 0;
-    const double lo = set.tables.uncorrectedRanges[row][l - 1];
-    const double hi = set.tables.uncorrectedRanges[row][l];
+    const double lo = set.pairs[row][l];
+    const double hi = set.pairs[row][l + 1];
     const double w = hi == lo ? 0.0 : (s - lo) / (hi - lo);
     const BinSpan &b = set.span[l];
     const double R = b.rangeStep * w + b.range;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -47,16 +48,26 @@ int AfterZeroFallbacks(const float *e, int l) {
     return lo == 0 ? 0 : l;
 }
 
-// The guide of a row whose candidates 1 to last never decrease; false, with nothing written, when
-// some bucket holds more than kGuideScan of them.
-bool DeriveGuide(const float *c, int last, double base, double scale, std::uint8_t *guide) {
+// The guide of a row whose candidates 1 to last never decrease, with `bin` the row's bins by
+// count of candidates below s; false, with nothing written, when some bucket holds more than one
+// candidate.
+bool DeriveGuide(const float *c, int last, float base, float scale, const std::uint8_t *bin, GuideEntry *guide) {
     int counts[kGuideBuckets] = {};
     for (int k = 1; k <= last; ++k) {
-        if (++counts[GuideBucket(c[k], base, scale)] > kGuideScan) return false;
+        if (++counts[GuideBucket(c[k], base, scale)] > 1) return false;
     }
-    int below = 0;
+    int below = 0;  // candidates in the buckets before j
     for (int j = 0; j < kGuideBuckets; ++j) {
-        guide[j] = static_cast<std::uint8_t>(below + 1);
+        GuideEntry &g = guide[j];
+        g.guided = 1;
+        g.below = bin[below];
+        if (counts[j] != 0) {
+            g.threshold = c[below + 1];
+            g.above = bin[below + 1];
+        } else {
+            g.threshold = std::numeric_limits<float>::infinity();
+            g.above = g.below;
+        }
         below += counts[j];
     }
     return true;
@@ -81,6 +92,8 @@ void TableSet::Derive() {
         // Without an end, no bin reaching s means the search runs past the row: no bin at all.
         const int fallback = end == 0 ? 0 : (end - 1 > 0 ? end - 1 : 1);
 
+        pairs[r][0] = 0.0f;
+        std::copy(e, e + kRowBins, pairs[r] + 1);
         float *c = candidates[r];
         c[0] = e[0];
         for (int k = 1; k < kCandidateStride; ++k) c[k] = k <= last ? e[k] : (last > 0 ? e[last] : 0.0f);
@@ -121,12 +134,13 @@ void TableSet::Derive() {
         high = tops[rows / 2];
     }
     const double scale = high > low ? kGuideBuckets / (high - low) : 0.0;
-    guideBase = low;
-    guideScale = std::isfinite(scale) ? scale : 0.0;
+    guideBase = static_cast<float>(low);
+    const float single = static_cast<float>(scale);
+    guideScale = std::isfinite(single) ? single : 0.0f;
     for (int r = 0; r < kRows; ++r) {
-        std::fill(guide[r], guide[r] + kGuideBuckets, std::uint8_t{0});
+        std::fill(guide[r], guide[r] + kGuideBuckets, GuideEntry{});
         if (guideScale > 0 && mayGuide(r) &&
-            DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, guide[r]))
+            DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, bin[r], guide[r]))
             search[r].method = SearchMethod::kGuided;
     }
 

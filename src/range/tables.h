@@ -33,21 +33,34 @@ enum class SearchMethod : std::uint8_t {
     kLinear = 2,  // candidates decrease somewhere
 };
 
-// The guide of a set: one monotone function of s (GuideBucket with the set's base and scale)
-// puts s and every candidate of every row in one of kGuideBuckets buckets. A row's candidates in
-// lower buckets lie below s and those in higher ones above it, so the count of candidates below
-// s is the count in the lower buckets plus comparisons with the candidates of s's own bucket; a
-// row is guided when no bucket holds more than kGuideScan of its candidates. The rows of a
-// calibration file span about the same scaled values, so one function serves them all.
+// The guide of a set: one monotone function of single-precision values (GuideBucket with the
+// set's base and scale) puts every candidate of every row in one of kGuideBuckets buckets, and
+// s in the bucket of the float nearest to it. Rounding to the nearest float is monotone too, so a
+// row's candidates in lower buckets lie below s and those in higher ones above it, and the count
+// of candidates below s is the count in the lower buckets, plus one when the bucket's own
+// candidate lies below s (compared in double). A row is guided when none of its buckets holds
+// more than one candidate; each bucket then knows the bin of both outcomes, and the search is one
+// lookup and one comparison. The rows of a calibration file span about the same scaled values
+// with about even steps, so one function serves them all.
 constexpr int kGuideBuckets = 128;
-constexpr int kGuideScan = 2;
 
-inline int GuideBucket(double s, double base, double scale) {
-    double t = (s - base) * scale;
-    t = t > 0.0 ? t : 0.0;
-    t = t < kGuideBuckets - 1.0 ? t : kGuideBuckets - 1.0;
+inline int GuideBucket(float v, float base, float scale) {
+    float t = (v - base) * scale;
+    t = t > 0.0f ? t : 0.0f;
+    t = t < kGuideBuckets - 1.0f ? t : kGuideBuckets - 1.0f;
     return static_cast<int>(t);
 }
+
+// One bucket of a row. In a guided row, the bin l after the zero fallbacks (0: no usable pair)
+// is `above` when the scaled value lies above `threshold` and `below` otherwise; a bucket without
+// a candidate has the same bin on both sides. `guided` is 0 throughout a row that is not guided.
+struct GuideEntry {
+    float threshold;
+    std::uint8_t below;
+    std::uint8_t above;
+    std::uint8_t guided;
+    std::uint8_t unused;
+};
 
 // What a row offers the bin search, derived when a set is published. Its candidates are bins 1
 // to last(): the search picks the first of them whose entry reaches the scaled value s. A row's
@@ -69,27 +82,28 @@ struct BinSpan {
     double temperatureStep;
 };
 
-constexpr int kCandidateStride = 68;  // indices 0 to 64, the guided search's reach, rounded up
+constexpr int kCandidateStride = 64;  // indices 0 to 63, the binary search's reach
 
 // The tables and what publication derives from them. Everything is zero before the first load,
 // which describes tables of zeros, so the sets need no initialisation of their own.
 struct TableSet {
     LookupTables tables;
     double coefficients[kCoefficients];  // widened
-    double guideBase;
-    double guideScale;  // 0: no row is guided
+    float guideBase;
+    float guideScale;  // 0: no row is guided
     RowSearch search[kRows];
     // Candidates of each row: entry 0, then entry k at k (1 to last()), the last candidate's
     // entry repeated after it. A value above the last candidate then counts more than last()
     // candidates below it, which selects the same outcome as counting last() of them.
     float candidates[kRows][kCandidateStride];
-    // Guided rows: one more than the count of candidates in the buckets below each bucket; 0 in
-    // the rows that are not guided.
-    std::uint8_t guide[kRows][kGuideBuckets];
+    GuideEntry guide[kRows][kGuideBuckets];
     // For `below` candidates under s (0 to 63; 0 also when entry 0 reaches s): the bin l after
     // the zero fallbacks, 0 when the row offers no usable pair (range 0). The pair is then
     // entries l-1 and l of the row.
     std::uint8_t bin[kRows][64];
+    // Each row's entries one place on, after a 0: bins l-1 and l at l and l+1, for l from 0 (the
+    // pair of a row without one, whose range is 0 whatever the pair holds) to 62.
+    float pairs[kRows][kRowBins + 1];
     BinSpan span[64];
 
     // Recomputes everything after `tables`.
