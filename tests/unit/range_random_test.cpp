@@ -143,16 +143,18 @@ RawSample RandomSample(Random &rnd, const reference::Card &c, double scale) {
     if (rnd.Chance(0.02)) coarse = rnd.Int(0, 8);
     coarse = std::clamp<std::int64_t>(coarse, 0, 0x3FFFF);
     // Fine counts mostly within one period, some on the row bounds, a few anywhere.
-    const std::int32_t cal = c.calValue;
-    std::int32_t fine;
+    // In 64 bits, for cal values up to the largest 32-bit one.
+    const std::int64_t cal = c.calValue;
+    auto within = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -4096, 4095)); };
+    std::int64_t fine;
     if (rnd.Chance(0.8) || cal <= 0) {
-        fine = cal > 0 ? rnd.Int(-cal / 2, cal * 9 / 16) : rnd.Int(-4096, 0);
+        fine = cal > 0 ? rnd.Int(within(-cal / 2), within(cal * 9 / 16)) : rnd.Int(-4096, 0);
     } else if (rnd.Chance(0.95)) {
         fine = cal * rnd.Int(-4, 9) / 8 + rnd.Int(-1, 1);
     } else {
         fine = rnd.Int(-4096, 4095);
     }
-    fine = std::clamp(fine, -4096, 4095);
+    fine = within(fine);
     s.timeWord = (static_cast<std::uint32_t>(coarse) << 13) | (static_cast<std::uint32_t>(fine) & 0x1FFFu);
     if (rnd.Chance(0.15)) s.timeWord |= 0x80000000u;
     return s;
@@ -232,6 +234,57 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
         compared += n;
     }
     EXPECT_GT(compared, 2000000u);
+}
+
+// Settings and tables at the edges of what the optimised kernel takes on itself: rows of tiny
+// entries, whose extrapolated weights (and with them the polynomial's terms) reach far beyond any
+// real sample, mixed in one array with rows of a calibration file; and cal values on both sides of
+// the largest the kernel converts itself.
+TEST_F(RangeRandom, ExtremeWeightsAndCalValuesMatchTheReference) {
+    Random rnd(0xE0E0u);
+    Tables t = RandomTables(rnd, 50000.0, true);
+    for (int r = 0; r < 256; r += 3) {
+        const float base = r % 2 == 0 ? 1e-30f : 1000.0f;
+        for (int b = 0; b < 63; ++b) t.rows[r][b] = base * static_cast<float>(1 + b);
+    }
+    LoadAll(t);
+    struct Case {
+        std::int32_t calValue;
+        std::int32_t cardModel;
+        std::int32_t resolutionCode;
+    };
+    const Case cases[] = {
+        {800, 1, 64},     {800, 0, 128},         {(1 << 20) - 1, 1, 128},
+        {1 << 20, 0, 32}, {(1 << 20) + 1, 1, 1}, {0x7FFFFFFF, 1, 16},
+    };
+    constexpr std::uint32_t kSamples = 20003;
+    std::vector<RawSample> in(kSamples);
+    std::vector<ProcessedSample> expected(kSamples), best(kSamples), portable(kSamples);
+    for (const Case &k : cases) {
+        reference::Card card = RandomCard(rnd);
+        card.calValue = k.calValue;
+        card.cardModel = k.cardModel;
+        card.resolutionCode = k.resolutionCode;
+        Apply(card);
+        int beyond = 0;
+        for (std::uint32_t i = 0; i < kSamples; ++i) {
+            in[i] = RandomSample(rnd, card, 50000.0);
+            std::memset(&expected[i], 0x5A, sizeof expected[i]);
+            reference::Process(t, card, in[i], expected[i], beyond);
+        }
+        std::memset(best.data(), 0x5A, kSamples * sizeof(ProcessedSample));
+        std::memset(portable.data(), 0x5A, kSamples * sizeof(ProcessedSample));
+        StreamCapture capture;
+        ASSERT_GE(ProcessSamples(0, in.data(), best.data(), kSamples, Kernel::kBest), 1);
+        ASSERT_GE(ProcessSamples(0, in.data(), portable.data(), kSamples, Kernel::kPortable), 1);
+        capture.Finish();
+        for (std::uint32_t i = 0; i < kSamples; ++i) {
+            ASSERT_EQ(std::memcmp(&expected[i], &best[i], sizeof(ProcessedSample)), 0)
+                << "cal " << k.calValue << ", sample " << i << ": " << Describe(in[i], card) << "\n range "
+                << Text(best[i].range) << " expected " << Text(expected[i].range);
+            ASSERT_EQ(std::memcmp(&expected[i], &portable[i], sizeof(ProcessedSample)), 0) << "cal " << k.calValue;
+        }
+    }
 }
 
 // CorrectRange straight on scaled values that sit exactly on, just beside and between a row's
