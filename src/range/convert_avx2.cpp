@@ -344,8 +344,8 @@ VEXA_AVX2 inline void ScaledPolynomialOf(const Constants &k, const __m256d *g, c
     for (int n = 0; n < N; ++n) result[n] = Mul(Add(sum[n], k.c[8]), Set(0.005));
 }
 
-// Fourth pass, over one group of eight lanes: temperature compensation, then the range and the
-// temperature. Range 0 for invalid samples and rows without a usable pair.
+// Fourth pass, over one group of eight lanes: temperature compensation, then the range; 0 for
+// invalid samples and rows without a usable pair.
 VEXA_AVX2 inline void CompensateEight(const Constants &k, ProcessedSample *chunk, const Pending &p, std::size_t at) {
     __m256d R[2], T[2], g[2], h[2], correction[2];
     __m256d beyond = _mm256_setzero_pd();  // lanes where |g| or |h| exceeds 2^100, or is NaN
