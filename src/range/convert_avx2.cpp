@@ -136,6 +136,7 @@ struct Pending {
     alignas(32) std::int32_t bucket[kChunk];  // row * kGuideBuckets + GuideBucket of the nearest float
     alignas(32) std::int32_t valid[kChunk];   // all ones for a sample that gets a range
     // From the bin search: the bin after the zero fallbacks.
+    alignas(32) GuideEntry entry[kChunk];
     alignas(32) std::int32_t bin[kChunk];
     // From the interpolation.
     alignas(32) double range[kChunk];
@@ -254,21 +255,35 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     return reported;
 }
 
-// Second pass, sample by sample (scalar loads serve this lookup better than gathers): the bin
-// after the zero fallbacks, from the guide of guided rows and the candidates of the others.
-inline void Search(const TableSet &set, Pending &p, std::size_t count) {
+// Second pass: the bin search. The guide entries of the lanes are gathered sample by sample
+// (scalar loads serve this lookup better than gathers), then compared four lanes at a time; the
+// lanes of rows that are not guided search the row's candidates.
+inline void GatherGuide(const TableSet &set, Pending &p, std::size_t count) {
     const GuideEntry *guide = &set.guide[0][0];
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::uint32_t bucket = static_cast<std::uint32_t>(p.bucket[j]);
-        const GuideEntry g = guide[bucket];
-        int l;
-        if (g.guided != 0) {
-            l = static_cast<double>(g.threshold) < p.scaled[j] ? g.above : g.below;
-        } else {
-            const std::uint32_t row = bucket / kGuideBuckets;
-            l = set.bin[row][CandidatesBelow(set, row, p.scaled[j])];
-        }
-        p.bin[j] = l;
+    for (std::size_t j = 0; j < count; ++j) p.entry[j] = guide[static_cast<std::uint32_t>(p.bucket[j])];
+}
+
+VEXA_AVX2 inline void SearchFour(const TableSet &set, Pending &p, std::size_t at) {
+    static_assert(sizeof(GuideEntry) == 8 && offsetof(GuideEntry, below) == 4 && offsetof(GuideEntry, above) == 5 &&
+                  offsetof(GuideEntry, guided) == 6);
+    const __m256i entries = _mm256_load_si256(reinterpret_cast<const __m256i *>(p.entry + at));
+    // Thresholds in the low half, the bytes below, above and guided in the high one.
+    const __m256i split = _mm256_permutevar8x32_epi32(entries, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    const __m128i bytes = _mm256_extracti128_si256(split, 1);
+    const __m256d thresholds = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(split)));
+    const __m256d aboveMask = _mm256_cmp_pd(thresholds, _mm256_load_pd(p.scaled + at), _CMP_LT_OQ);
+    const __m128i above = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(aboveMask), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i l =
+        _mm_blendv_epi8(_mm_and_si128(bytes, byteMask), _mm_and_si128(_mm_srli_epi32(bytes, 8), byteMask), above);
+    _mm_store_si128(reinterpret_cast<__m128i *>(p.bin + at), l);
+    const __m128i guided = _mm_and_si128(_mm_srli_epi32(bytes, 16), byteMask);
+    int unguided = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(guided, _mm_setzero_si128())));
+    for (; unguided != 0; unguided &= unguided - 1) {
+        const std::size_t j = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(unguided)));
+        const std::uint32_t row = static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets;
+        p.bin[j] = set.bin[row][CandidatesBelow(set, row, p.scaled[j])];
     }
 }
 
@@ -406,7 +421,8 @@ VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const B
             int reported = DecodeEight<Model0>(k, from + j, to + j, open, warnings, pending, j);
             for (; reported != 0; reported &= reported - 1) ReportFineCountBeyondPeriod();
         }
-        Search(set, pending, groups);
+        GatherGuide(set, pending, groups);
+        for (std::size_t j = 0; j < groups; j += 4) SearchFour(set, pending, j);
         for (std::size_t j = 0; j < groups; j += 4) InterpolateFour(set, pending, j);
         for (std::size_t j = 0; j < groups; j += kGroup) CompensateEight(k, to, pending, j);
         for (std::size_t j = groups; j < chunk; ++j) tailWarning |= ConvertOne(c, set, from[j], to[j], open);
