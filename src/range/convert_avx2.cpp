@@ -283,7 +283,7 @@ VEXA_AVX2 inline void SearchFour(const TableSet &set, Pending &p, std::size_t at
     for (; unguided != 0; unguided &= unguided - 1) {
         const std::size_t j = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(unguided)));
         const std::uint32_t row = static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets;
-        p.bin[j] = set.bin[row][CandidatesBelow(set, row, p.scaled[j])];
+        p.bin[j] = UnguidedBin(set, row, p.scaled[j]);
     }
 }
 

@@ -63,7 +63,7 @@ inline int CandidatesBelow(const TableSet &set, std::uint32_t row, double s) {
     const float *c = set.candidates[row];
     const RowSearch rs = set.search[row];
     if (static_cast<double>(c[0]) >= s) return 0;
-    if (rs.method != SearchMethod::kLinear) {
+    if (rs.method == SearchMethod::kBinary) {
         int below = 0;
         for (int step = 32; step > 0; step /= 2) {
             below += static_cast<double>(c[below + step]) < s ? step : 0;
@@ -77,12 +77,17 @@ inline int CandidatesBelow(const TableSet &set, std::uint32_t row, double s) {
     return last;
 }
 
-// The bin l of finite scaled value s in a row after the search and the zero fallbacks: the pair
-// is then entries l-1 and l; 0 when the row offers no usable pair.
+// The bin l of finite scaled value s in a row that is not guided, after the search and the zero
+// fallbacks: the pair is then entries l-1 and l; 0 when the row offers no usable pair.
+inline int UnguidedBin(const TableSet &set, std::uint32_t row, double s) {
+    return set.bin[row][CandidatesBelow(set, row, s)];
+}
+
+// The same in any row: guided rows by their guide.
 inline int SearchBin(const TableSet &set, std::uint32_t row, double s) {
     const GuideEntry &g = set.guide[row][GuideBucket(static_cast<float>(s), set.guideBase, set.guideScale)];
     if (g.guided != 0) return static_cast<double>(g.threshold) < s ? g.above : g.below;
-    return set.bin[row][CandidatesBelow(set, row, s)];
+    return UnguidedBin(set, row, s);
 }
 
 // The calibrated range of scaled value s in row `row`, for a sample at temperature T.

@@ -49,12 +49,12 @@ int AfterZeroFallbacks(const float *e, int l) {
 }
 
 // The guide of a row whose candidates 1 to last never decrease, with `bin` the row's bins by
-// count of candidates below s; false, with nothing written, when some bucket holds more than one
-// candidate.
-bool DeriveGuide(const float *c, int last, float base, float scale, const std::uint8_t *bin, GuideEntry *guide) {
+// count of candidates below s; nothing is written (the row stays unguided) when some bucket holds
+// more than one candidate.
+void DeriveGuide(const float *c, int last, float base, float scale, const std::uint8_t *bin, GuideEntry *guide) {
     int counts[kGuideBuckets] = {};
     for (int k = 1; k <= last; ++k) {
-        if (++counts[GuideBucket(c[k], base, scale)] > 1) return false;
+        if (++counts[GuideBucket(c[k], base, scale)] > 1) return;
     }
     int below = 0;  // candidates in the buckets before j
     for (int j = 0; j < kGuideBuckets; ++j) {
@@ -70,7 +70,6 @@ bool DeriveGuide(const float *c, int last, float base, float scale, const std::u
         }
         below += counts[j];
     }
-    return true;
 }
 
 }  // namespace
@@ -139,9 +138,8 @@ void TableSet::Derive() {
     guideScale = std::isfinite(single) ? single : 0.0f;
     for (int r = 0; r < kRows; ++r) {
         std::fill(guide[r], guide[r] + kGuideBuckets, GuideEntry{});
-        if (guideScale > 0 && mayGuide(r) &&
-            DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, bin[r], guide[r]))
-            search[r].method = SearchMethod::kGuided;
+        if (guideScale > 0 && mayGuide(r))
+            DeriveGuide(candidates[r], search[r].last(), guideBase, guideScale, bin[r], guide[r]);
     }
 
     for (int l = 1; l < kRowBins; ++l) {

@@ -26,11 +26,11 @@ struct LookupTables {
     float uncorrectedRanges[kRows][kRowBins];
 };
 
-// How the bin search of a row finds its first candidate that reaches the scaled value.
+// How the bin search of a row that is not guided finds its first candidate that reaches the
+// scaled value.
 enum class SearchMethod : std::uint8_t {
     kBinary = 0,  // candidates never decrease
-    kGuided = 1,  // as kBinary, and the set's guide serves the row
-    kLinear = 2,  // candidates decrease somewhere
+    kLinear = 1,  // candidates decrease somewhere
 };
 
 // The guide of a set: one monotone function of single-precision values (GuideBucket with the
