@@ -28,17 +28,7 @@ namespace {
 constexpr int32_t kNumber = 71;
 constexpr int kCom = 45;
 
-// A valid sample: coarse 152, fine 0, row selector 5, temperature byte 40. Its uncorrected
-// range (3984) lies among the first bins of the lookup files here, so their bin ranges show.
-RawSample GoodSample() {
-    RawSample s{};
-    s.temperatureByte = 40;
-    s.signal = 9;
-    s.rowSelector = 5;
-    s.encoder1 = 500;
-    s.timeWord = 152u << 13;
-    return s;
-}
+RawSample GoodSample() { return SampleAmongFirstBins(); }
 
 class HostileInput : public SimCardTest {
 protected:

@@ -29,17 +29,11 @@ using namespace vexa::test;
 
 namespace {
 
-// The one sample every conversion thread converts: coarse 152, fine 0. Its uncorrected range
-// (3984) lies among the first bins of the files here, which every load rewrites, so the result
+// The one sample every conversion thread converts. It lies among the first bins, so the result
 // does not depend on what files with more bins, loaded earlier in the process, left behind.
 RawSample ConvertedSample() {
-    RawSample s{};
-    s.temperatureByte = 40;
-    s.signal = 9;
-    s.rowSelector = 5;
-    s.encoder1 = 500;
+    RawSample s = SampleAmongFirstBins();
     s.encoder2 = 1500;
-    s.timeWord = 152u << 13;
     return s;
 }
 

@@ -128,6 +128,19 @@ private:
     std::string path_;
 };
 
+// A valid sample among the first bins of every LookupFile: coarse 152, fine 0, row selector 5,
+// temperature byte 40, signal 9, encoder 1 at 500. Its uncorrected range (3984) lies among the
+// first bins, which every file rewrites, so the file's bin ranges show in its range.
+inline RawSample SampleAmongFirstBins() {
+    RawSample s{};
+    s.temperatureByte = 40;
+    s.signal = 9;
+    s.rowSelector = 5;
+    s.encoder1 = 500;
+    s.timeWord = 152u << 13;
+    return s;
+}
+
 // Record number `seq` as the card would deliver it: every field derived from the number, so that
 // a record torn between two, duplicated or out of order is seen. Valid, no warning bit.
 inline RawSample NumberedRecord(std::uint32_t seq) {
