@@ -7,9 +7,9 @@
 // A chunk of samples goes through four passes, each a short loop whose iterations are
 // independent, so that the processor overlaps the long chains of one iteration (a division, the
 // table loads, the polynomial's additions) with the next ones: decoding, the bin search,
-// interpolation, temperature compensation. Within a group of eight samples the vectors hold the
-// even records in their low half and the odd ones in their high half (the order in which the
-// records transpose); the passes keep that order, and the stores put each lane back in its record.
+// interpolation, temperature compensation. The vectors of doubles hold the records of a group of
+// four in the order 0 2 1 3 (the order in which the integer lanes widen, see LowToDouble); the
+// passes keep that order, and the stores put each lane back in its record.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -48,9 +48,9 @@ std::int32_t Bound(double x) { return static_cast<std::int32_t>(std::floor(x)); 
 
 // Everything a group needs that stays the same for the whole call.
 struct Constants {
-    __m256i zero1, zero2;
-    __m256d k1, k2;
-    __m256i cal;                                      // the cal value in 32-bit lanes
+    __m256i zeros;         // the zero counts, in the lanes of the encoders of two raw samples
+    __m256d angleFactors;  // k1 k2 k1 k2
+    __m256i cal;           // the cal value in 32-bit lanes
     __m256i positive1, positive2, positive3, beyond;  // bounds at 1.5, 2.5, 3.5 and 4.5 quarter periods
     __m256d calValue, factor, offset, adjust, scale;
     __m256 guideBase, guideScale;
@@ -60,10 +60,10 @@ struct Constants {
 
 VEXA_AVX2 Constants MakeConstants(const ConversionSettings &s, const TableSet &set) {
     Constants k;
-    k.zero1 = _mm256_set1_epi32(static_cast<int>(s.zero1));
-    k.zero2 = _mm256_set1_epi32(static_cast<int>(s.zero2));
-    k.k1 = _mm256_set1_pd(s.k1);
-    k.k2 = _mm256_set1_pd(s.k2);
+    const int z1 = static_cast<int>(s.zero1);
+    const int z2 = static_cast<int>(s.zero2);
+    k.zeros = _mm256_setr_epi32(0, z1, z2, 0, 0, z1, z2, 0);
+    k.angleFactors = _mm256_setr_pd(s.k1, s.k2, s.k1, s.k2);
     k.cal = _mm256_set1_epi32(s.calValue);
     const double q = s.calValue * 0.25;
     k.positive1 = _mm256_set1_epi32(Bound(1.5 * q));
@@ -88,18 +88,30 @@ VEXA_AVX2 inline __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b);
 VEXA_AVX2 inline __m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
 VEXA_AVX2 inline __m256d Set(double v) { return _mm256_set1_pd(v); }
 
-// The even (low) and odd (high) halves of eight 32-bit lanes.
-VEXA_AVX2 inline __m128i Even(__m256i v) { return _mm256_castsi256_si128(v); }
-VEXA_AVX2 inline __m128i Odd(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+// Integers to double without the conversion instructions, which cost a full cycle each: a 32-bit
+// unsigned value u in the low half of a 64-bit lane under the high word 0x43300000 is the double
+// 2^52 + u, and subtracting 2^52 leaves u exactly. The unpacks stay within each 128-bit half, so
+// of eight 32-bit lanes in the order the records transpose to (0 2 4 6 | 1 3 5 7) the low ones
+// give records 0 2 1 3 and the high ones records 4 6 5 7.
+VEXA_AVX2 inline __m256d Magic(__m256i halves) { return _mm256_castsi256_pd(halves); }
+VEXA_AVX2 inline __m256i MagicWord() { return _mm256_set1_epi32(0x43300000); }
+VEXA_AVX2 inline __m256d LowToDouble(__m256i u) {
+    return Sub(Magic(_mm256_unpacklo_epi32(u, MagicWord())), Set(0x1p52));
+}
+VEXA_AVX2 inline __m256d HighToDouble(__m256i u) {
+    return Sub(Magic(_mm256_unpackhi_epi32(u, MagicWord())), Set(0x1p52));
+}
+// The same for signed lanes, whose top bit has been flipped (x + 2^31 as unsigned): the
+// difference of two doubles near 2^52 is exact.
+VEXA_AVX2 inline __m256d FlippedHalfToDouble(__m256i flipped, int h) {
+    const __m256i d =
+        h == 0 ? _mm256_unpacklo_epi32(flipped, MagicWord()) : _mm256_unpackhi_epi32(flipped, MagicWord());
+    return Sub(Magic(d), Set(0x1p52 + 0x1p31));
+}
 
 // Unsigned 32-bit lanes to double, exactly, given as signed after flipping the top bit: plus 2^31.
 VEXA_AVX2 inline __m256d FlippedToDouble(__m128i flipped) {
     return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
-}
-
-// Where the lanes of the vector at lane position `at` of a chunk go: four records two apart.
-inline ProcessedSample *RecordsOf(ProcessedSample *chunk, std::size_t at) {
-    return chunk + (at & ~(kGroup - 1)) + ((at / 4) & 1);
 }
 
 // The double at `offset` in a record.
@@ -107,34 +119,43 @@ inline double *FieldOf(ProcessedSample *record, std::size_t offset) {
     return reinterpret_cast<double *>(reinterpret_cast<char *>(record) + offset);
 }
 
-// Stores lane i of a at offset in record 2i.
+// Stores the lanes of a (records 0 2 1 3) at offset in records 0 to 3.
 VEXA_AVX2 inline void StoreEach(ProcessedSample *out, std::size_t offset, __m256d a) {
-    auto at = [out, offset](int i) { return FieldOf(out + 2 * i, offset); };
     const __m128d low = _mm256_castpd256_pd128(a);
     const __m128d high = _mm256_extractf128_pd(a, 1);
-    _mm_storel_pd(at(0), low);
-    _mm_storeh_pd(at(1), low);
-    _mm_storel_pd(at(2), high);
-    _mm_storeh_pd(at(3), high);
+    _mm_storel_pd(FieldOf(out + 0, offset), low);
+    _mm_storeh_pd(FieldOf(out + 2, offset), low);
+    _mm_storel_pd(FieldOf(out + 1, offset), high);
+    _mm_storeh_pd(FieldOf(out + 3, offset), high);
 }
 
-// Stores lane i of a and b, as two adjacent doubles at offset, in record 2i.
+// Stores the lanes of a and b, as two adjacent doubles at offset, in records 0 to 3.
 VEXA_AVX2 inline void StorePairs(ProcessedSample *out, std::size_t offset, __m256d a, __m256d b) {
-    const __m256d lo = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
-    const __m256d hi = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
-    auto at = [out, offset](int i) { return FieldOf(out + 2 * i, offset); };
-    _mm_storeu_pd(at(0), _mm256_castpd256_pd128(lo));
-    _mm_storeu_pd(at(1), _mm256_castpd256_pd128(hi));
-    _mm_storeu_pd(at(2), _mm256_extractf128_pd(lo, 1));
-    _mm_storeu_pd(at(3), _mm256_extractf128_pd(hi, 1));
+    const __m256d lo = _mm256_unpacklo_pd(a, b);  // records 0 and 1
+    const __m256d hi = _mm256_unpackhi_pd(a, b);  // records 2 and 3
+    _mm_storeu_pd(FieldOf(out + 0, offset), _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(FieldOf(out + 1, offset), _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(FieldOf(out + 2, offset), _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(FieldOf(out + 3, offset), _mm256_extractf128_pd(hi, 1));
 }
 
-// What the passes over a chunk leave for the next, per lane position.
+// The two angles of two adjacent records, from their raw samples as loaded: the counts less the
+// zero counts, moved into 64-bit lanes under the magic word and scaled. One half per record.
+VEXA_AVX2 inline void StoreAngles(const Constants &k, __m256i records, ProcessedSample *out) {
+    const __m256i counts = _mm256_sub_epi32(records, k.zeros);
+    const __m256i spread = _mm256_shuffle_epi32(counts, _MM_SHUFFLE(3, 2, 2, 1));  // encoder 1 in 0, encoder 2 in 2
+    const __m256d angles = Mul(Sub(Magic(_mm256_blend_epi32(spread, MagicWord(), 0xAA)), Set(0x1p52)), k.angleFactors);
+    _mm_storeu_pd(&out[0].angle1, _mm256_castpd256_pd128(angles));
+    _mm_storeu_pd(&out[1].angle1, _mm256_extractf128_pd(angles, 1));
+}
+
+// What the passes over a chunk leave for the next, per lane position (records 0 2 1 3 in each
+// group of four positions).
 struct Pending {
     alignas(32) double scaled[kChunk];
     alignas(32) double temperature[kChunk];
     alignas(32) std::int32_t bucket[kChunk];  // row * kGuideBuckets + GuideBucket of the nearest float
-    alignas(32) std::int32_t valid[kChunk];   // all ones for a sample that gets a range
+    alignas(32) std::int64_t valid[kChunk];   // all ones for a sample that gets a range
     // From the bin search: the bin after the zero fallbacks.
     alignas(32) GuideEntry entry[kChunk];
     alignas(32) std::int32_t bin[kChunk];
@@ -155,13 +176,15 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 6));
+    StoreAngles(k, a, out + 0);
+    StoreAngles(k, b, out + 2);
+    StoreAngles(k, c, out + 4);
+    StoreAngles(k, d, out + 6);
     const __m256i t0 = _mm256_unpacklo_epi32(a, b);
     const __m256i t1 = _mm256_unpacklo_epi32(c, d);
     const __m256i t2 = _mm256_unpackhi_epi32(a, b);
     const __m256i t3 = _mm256_unpackhi_epi32(c, d);
     const __m256i head = _mm256_unpacklo_epi64(t0, t1);
-    const __m256i encoder1 = _mm256_unpackhi_epi64(t0, t1);
-    const __m256i encoder2 = _mm256_unpacklo_epi64(t2, t3);
     const __m256i word = _mm256_unpackhi_epi64(t2, t3);
     warnings = _mm256_or_si256(warnings, head);
 
@@ -169,27 +192,12 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     const __m256i temperatureByte = _mm256_and_si256(_mm256_srli_epi32(head, 8), byteMask);
     const __m256i signal = _mm256_and_si256(_mm256_srli_epi32(head, 16), byteMask);
     const __m256i row = _mm256_srli_epi32(head, 24);
-
-    const __m256i top = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i count1 = _mm256_xor_si256(_mm256_sub_epi32(encoder1, k.zero1), top);
-    const __m256i count2 = _mm256_xor_si256(_mm256_sub_epi32(encoder2, k.zero2), top);
-    StorePairs(out, offsetof(ProcessedSample, angle1), Mul(FlippedToDouble(Even(count1)), k.k1),
-               Mul(FlippedToDouble(Even(count2)), k.k2));
-    StorePairs(out + 1, offsetof(ProcessedSample, angle1), Mul(FlippedToDouble(Odd(count1)), k.k1),
-               Mul(FlippedToDouble(Odd(count2)), k.k2));
-    __m256d temperature[2];
-    for (int h = 0; h < 2; ++h) {
-        temperature[h] = Add(
-            Mul(_mm256_cvtepi32_pd(h == 0 ? Even(temperatureByte) : Odd(temperatureByte)), Set(0.6023)), Set(5.3478));
-        _mm256_store_pd(p.temperature + at + 4 * h, temperature[h]);
-        StorePairs(out + h, offsetof(ProcessedSample, temperature), temperature[h],
-                   _mm256_cvtepi32_pd(h == 0 ? Even(signal) : Odd(signal)));
-    }
     for (std::size_t r = 0; r < kGroup; ++r) out[r].status = in[r].status;
 
-    // Valid lanes: invalid bit clear, card open.
+    // Valid lanes: invalid bit clear, card open; as 32-bit masks and, in the order of the doubles,
+    // as 64-bit ones.
     const __m256i valid = open ? _mm256_cmpgt_epi32(word, _mm256_set1_epi32(-1)) : _mm256_setzero_si256();
-    _mm256_store_si256(reinterpret_cast<__m256i *>(p.valid + at), valid);
+    const __m256i valid64[2] = {_mm256_unpacklo_epi32(valid, valid), _mm256_unpackhi_epi32(valid, valid)};
 
     // Coarse/fine combination. A negative fine count b takes the quarter-period row of b + c and
     // one period more; a fine count beyond 4.5 quarter periods (never a negative one) takes the
@@ -204,44 +212,48 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     // Division by 4 truncating toward zero: a + before is at least -2, and -2 / 4 is 0.
     const __m256i quarter =
         _mm256_srai_epi32(_mm256_max_epi32(_mm256_add_epi32(coarse, before), _mm256_setzero_si256()), 2);
-    __m256i periods = _mm256_add_epi32(quarter, _mm256_srli_epi32(fine, 31));
+    __m256i periods = _mm256_add_epi32(quarter, _mm256_srli_epi32(fine, 31));  // never negative
     const __m256i beyond = _mm256_cmpgt_epi32(shifted, k.beyond);
     periods = _mm256_blendv_epi8(periods, coarse, beyond);
     const int reported = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(beyond, valid)));
+    const __m256i flippedFine = _mm256_xor_si256(fine, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
 
     __m256d scaled[2];
-    __m128i integer[2];
     __m128 nearest[2];
     for (int h = 0; h < 2; ++h) {
-        const __m128i half = h == 0 ? Even(periods) : Odd(periods);
-        const __m128i fineHalf = h == 0 ? Even(fine) : Odd(fine);
-        const __m256d timeCount =
-            Add(_mm256_cvtepi32_pd(half), _mm256_div_pd(_mm256_cvtepi32_pd(fineHalf), k.calValue));
+        const __m256d temperature =
+            Add(Mul(h == 0 ? LowToDouble(temperatureByte) : HighToDouble(temperatureByte), Set(0.6023)), Set(5.3478));
+        _mm256_store_pd(p.temperature + at + 4 * h, temperature);
+        StorePairs(out + 4 * h, offsetof(ProcessedSample, temperature), temperature,
+                   h == 0 ? LowToDouble(signal) : HighToDouble(signal));
+
+        const __m256d timeCount = Add(h == 0 ? LowToDouble(periods) : HighToDouble(periods),
+                                      _mm256_div_pd(FlippedHalfToDouble(flippedFine, h), k.calValue));
         const __m256d doubleRange = Mul(timeCount, k.factor);
-        integer[h] = _mm256_cvttpd_epi32(doubleRange);
+        const __m128i integer = _mm256_cvttpd_epi32(doubleRange);
         if constexpr (Model0) {
-            const __m128i flipped = _mm_xor_si128(integer[h], _mm_set1_epi32(static_cast<int>(0x80000000u)));
+            const __m128i flipped = _mm_xor_si128(integer, _mm_set1_epi32(static_cast<int>(0x80000000u)));
             scaled[h] = Mul(Sub(Add(FlippedToDouble(flipped), k.offset), k.adjust), k.scale);
         } else {
             scaled[h] = Mul(Add(doubleRange, k.offset), k.scale);  // x - 0.0 is x
         }
         _mm256_store_pd(p.scaled + at + 4 * h, scaled[h]);
         nearest[h] = _mm256_cvtpd_ps(scaled[h]);
-    }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(p.valid + at + 4 * h), valid64[h]);
 
-    // invalid and uncorrectedRange as one 64-bit word per record, stored with the row selector: 0
-    // and the integer range, or 1 and the caller's uncorrectedRange for an invalid sample.
-    for (int h = 0; h < 2; ++h) {
-        auto tailOf = [out, h](int i) { return reinterpret_cast<const __m128i *>(&out[h + 2 * i].invalid); };
+        // invalid and uncorrectedRange as one 64-bit word per record, stored with the row
+        // selector: 0 and the integer range, or 1 and the caller's uncorrectedRange for an
+        // invalid sample.
+        ProcessedSample *const records = out + 4 * h;
+        auto tailOf = [records](int r) { return reinterpret_cast<const __m128i *>(&records[r].invalid); };
         const __m256i kept =
-            _mm256_set_m128i(_mm_unpacklo_epi64(_mm_loadl_epi64(tailOf(2)), _mm_loadl_epi64(tailOf(3))),
-                             _mm_unpacklo_epi64(_mm_loadl_epi64(tailOf(0)), _mm_loadl_epi64(tailOf(1))));
+            _mm256_set_m128i(_mm_unpacklo_epi64(_mm_loadl_epi64(tailOf(1)), _mm_loadl_epi64(tailOf(3))),
+                             _mm_unpacklo_epi64(_mm_loadl_epi64(tailOf(0)), _mm_loadl_epi64(tailOf(2))));
         const __m256i keptInvalid =
             _mm256_or_si256(_mm256_and_si256(kept, _mm256_set1_epi64x(~0xFFFFFFFFll)), _mm256_set1_epi64x(1));
-        const __m256i fresh = _mm256_slli_epi64(_mm256_cvtepu32_epi64(integer[h]), 32);
-        const __m256i tail =
-            _mm256_blendv_epi8(keptInvalid, fresh, _mm256_cvtepi32_epi64(h == 0 ? Even(valid) : Odd(valid)));
-        StorePairs(out + h, offsetof(ProcessedSample, rowSelector), _mm256_cvtepi32_pd(h == 0 ? Even(row) : Odd(row)),
+        const __m256i fresh = _mm256_slli_epi64(_mm256_cvtepu32_epi64(integer), 32);
+        const __m256i tail = _mm256_blendv_epi8(keptInvalid, fresh, valid64[h]);
+        StorePairs(records, offsetof(ProcessedSample, rowSelector), h == 0 ? LowToDouble(row) : HighToDouble(row),
                    _mm256_castsi256_pd(tail));
     }
 
@@ -250,7 +262,8 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     t = _mm256_max_ps(t, _mm256_setzero_ps());
     t = _mm256_min_ps(t, _mm256_set1_ps(kGuideBuckets - 1.0f));
     static_assert(kGuideBuckets == 1 << 7);
-    const __m256i bucket = _mm256_add_epi32(_mm256_slli_epi32(row, 7), _mm256_cvttps_epi32(t));
+    const __m256i rowInOrder = _mm256_permutevar8x32_epi32(row, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i bucket = _mm256_add_epi32(_mm256_slli_epi32(rowInOrder, 7), _mm256_cvttps_epi32(t));
     _mm256_store_si256(reinterpret_cast<__m256i *>(p.bucket + at), bucket);
     return reported;
 }
@@ -382,12 +395,12 @@ VEXA_AVX2 inline void CompensateEight(const Constants &k, ProcessedSample *chunk
     }
     for (int n = 0; n < 2; ++n) {
         const std::size_t a = at + 4 * n;
-        const __m128i valid = _mm_load_si128(reinterpret_cast<const __m128i *>(p.valid + a));
+        const __m256i valid = _mm256_load_si256(reinterpret_cast<const __m256i *>(p.valid + a));
         const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i *>(p.bin + a));
-        const __m128i hasRange = _mm_andnot_si128(_mm_cmpeq_epi32(l, _mm_setzero_si128()), valid);
-        const __m256d range =
-            _mm256_and_pd(Sub(R[n], correction[n]), _mm256_castsi256_pd(_mm256_cvtepi32_epi64(hasRange)));
-        StoreEach(RecordsOf(chunk, a), offsetof(ProcessedSample, range), range);
+        const __m256i hasRange =
+            _mm256_andnot_si256(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(l, _mm_setzero_si128())), valid);
+        const __m256d range = _mm256_and_pd(Sub(R[n], correction[n]), _mm256_castsi256_pd(hasRange));
+        StoreEach(chunk + a, offsetof(ProcessedSample, range), range);
     }
 }
 
