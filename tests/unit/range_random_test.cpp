@@ -3,6 +3,7 @@
 // random samples and card settings (every card model, resolution code and fine-count row,
 // values outside every bin, cal value and resolution code 0).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -236,6 +237,34 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
     EXPECT_GT(compared, 2000000u);
 }
 
+// Converts n random samples of `card` (ranges up to about `scale`) with both kernels, checks
+// every record against the reference bit for bit and returns the reference's records.
+std::vector<ProcessedSample> MatchReference(Random &rnd, const Tables &t, const reference::Card &card, double scale,
+                                            std::uint32_t n) {
+    std::vector<RawSample> in(n);
+    std::vector<ProcessedSample> expected(n), best(n), portable(n);
+    int beyond = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        in[i] = RandomSample(rnd, card, scale);
+        std::memset(&expected[i], 0x5A, sizeof expected[i]);
+        reference::Process(t, card, in[i], expected[i], beyond);
+    }
+    std::memset(best.data(), 0x5A, n * sizeof(ProcessedSample));
+    std::memset(portable.data(), 0x5A, n * sizeof(ProcessedSample));
+    StreamCapture capture;
+    EXPECT_GE(ProcessSamples(0, in.data(), best.data(), n, Kernel::kBest), 1);
+    EXPECT_GE(ProcessSamples(0, in.data(), portable.data(), n, Kernel::kPortable), 1);
+    capture.Finish();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(std::memcmp(&expected[i], &best[i], sizeof(ProcessedSample)), 0)
+            << "cal " << card.calValue << ", sample " << i << ": " << Describe(in[i], card) << "\n range "
+            << Text(best[i].range) << " expected " << Text(expected[i].range);
+        EXPECT_EQ(std::memcmp(&expected[i], &portable[i], sizeof(ProcessedSample)), 0) << "cal " << card.calValue;
+        if (::testing::Test::HasFailure()) break;
+    }
+    return expected;
+}
+
 // Settings and tables at the edges of what the optimised kernel takes on itself: rows of tiny
 // entries, whose extrapolated weights (and with them the polynomial's terms) reach far beyond any
 // real sample, mixed in one array with rows of a calibration file; and cal values on both sides of
@@ -257,34 +286,47 @@ TEST_F(RangeRandom, ExtremeWeightsAndCalValuesMatchTheReference) {
         {800, 1, 64},     {800, 0, 128},         {(1 << 20) - 1, 1, 128},
         {1 << 20, 0, 32}, {(1 << 20) + 1, 1, 1}, {0x7FFFFFFF, 1, 16},
     };
-    constexpr std::uint32_t kSamples = 20003;
-    std::vector<RawSample> in(kSamples);
-    std::vector<ProcessedSample> expected(kSamples), best(kSamples), portable(kSamples);
     for (const Case &k : cases) {
         reference::Card card = RandomCard(rnd);
         card.calValue = k.calValue;
         card.cardModel = k.cardModel;
         card.resolutionCode = k.resolutionCode;
         Apply(card);
-        int beyond = 0;
-        for (std::uint32_t i = 0; i < kSamples; ++i) {
-            in[i] = RandomSample(rnd, card, 50000.0);
-            std::memset(&expected[i], 0x5A, sizeof expected[i]);
-            reference::Process(t, card, in[i], expected[i], beyond);
-        }
-        std::memset(best.data(), 0x5A, kSamples * sizeof(ProcessedSample));
-        std::memset(portable.data(), 0x5A, kSamples * sizeof(ProcessedSample));
-        StreamCapture capture;
-        ASSERT_GE(ProcessSamples(0, in.data(), best.data(), kSamples, Kernel::kBest), 1);
-        ASSERT_GE(ProcessSamples(0, in.data(), portable.data(), kSamples, Kernel::kPortable), 1);
-        capture.Finish();
-        for (std::uint32_t i = 0; i < kSamples; ++i) {
-            ASSERT_EQ(std::memcmp(&expected[i], &best[i], sizeof(ProcessedSample)), 0)
-                << "cal " << k.calValue << ", sample " << i << ": " << Describe(in[i], card) << "\n range "
-                << Text(best[i].range) << " expected " << Text(expected[i].range);
-            ASSERT_EQ(std::memcmp(&expected[i], &portable[i], sizeof(ProcessedSample)), 0) << "cal " << k.calValue;
-        }
+        MatchReference(rnd, t, card, 50000.0, 20003);
+        if (HasFailure()) return;
     }
+}
+
+// Rows of entries one smallest float apart and bins of ranges and temperatures 2^98 and 2^99
+// apart: the weights reach about 2^160 and the term c4 g^2 h^2 passes the largest double for
+// some samples, while the same product taken with its scale 2^-26 first would not. Every such
+// sample must still come out as the ordered polynomial gives it (an infinite correction).
+TEST_F(RangeRandom, TermsBeyondTheLargestDoubleMatchTheReference) {
+    Random rnd(0x0F10u);
+    Tables t;
+    for (int b = 0; b < 63; ++b) {
+        t.binRanges[b] = std::ldexp(static_cast<float>(b), 98);
+        t.binTemperatures[b] = std::ldexp(static_cast<float>(b), 99);
+    }
+    for (int k = 0; k < 9; ++k) t.coefficients[k] = k == 4 ? 1.0f : 0.0f;
+    for (auto &row : t.rows) {
+        for (int b = 0; b < 63; ++b) row[b] = b < 10 ? std::ldexp(static_cast<float>(1 + b), -149) : 0.0f;
+    }
+    LoadAll(t);
+    reference::Card card = RandomCard(rnd);
+    card.calValue = 800;
+    card.cardModel = 1;
+    card.resolutionCode = 128;
+    card.sampleRateOffset = 0.0;
+    Apply(card);
+    const std::vector<ProcessedSample> expected = MatchReference(rnd, t, card, 20000.0, 4001);
+    int infinite = 0, finite = 0;
+    for (const ProcessedSample &e : expected) {
+        if (e.invalid != 0 || e.range == 0.0) continue;
+        (std::isinf(e.range) ? infinite : finite) += 1;
+    }
+    EXPECT_GT(infinite, 100);
+    EXPECT_GT(finite, 100);
 }
 
 // CorrectRange straight on scaled values that sit exactly on, just beside and between a row's
