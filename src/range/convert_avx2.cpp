@@ -372,23 +372,26 @@ VEXA_AVX2 inline void ScaledPolynomialOf(const Constants &k, const __m256d *g, c
     for (int n = 0; n < N; ++n) result[n] = Mul(Add(sum[n], k.c[8]), Set(0.005));
 }
 
+// Lanes where |x| exceeds 2^100 or x is NaN: the bits of magnitudes, compared as integers, order
+// as the magnitudes do, and those of a NaN lie above those of infinity.
+VEXA_AVX2 inline __m256i Beyond2To100(__m256d x) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    return _mm256_cmpgt_epi64(magnitude, _mm256_castpd_si256(Set(0x1p100)));
+}
+
 // Fourth pass, over one group of eight lanes: temperature compensation, then the range; 0 for
 // invalid samples and rows without a usable pair.
 VEXA_AVX2 inline void CompensateEight(const Constants &k, ProcessedSample *chunk, const Pending &p, std::size_t at) {
     __m256d R[2], T[2], g[2], h[2], correction[2];
-    __m256d beyond = _mm256_setzero_pd();  // lanes where |g| or |h| exceeds 2^100, or is NaN
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m256i beyond = _mm256_setzero_si256();  // lanes where |g| or |h| exceeds 2^100, or is NaN
     for (int n = 0; n < 2; ++n) {
         R[n] = _mm256_load_pd(p.range + at + 4 * n);
         T[n] = _mm256_load_pd(p.temperature + at + 4 * n);
         h[n] = Mul(Sub(T[n], _mm256_load_pd(p.reference + at + 4 * n)), Set(13.846));
         g[n] = Mul(Sub(R[n], Set(327.68)), Set(0.390625));
-        const __m256d larger = _mm256_max_pd(_mm256_and_pd(g[n], magnitude), _mm256_and_pd(h[n], magnitude));
-        beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(larger, Set(0x1p100), _CMP_NLE_UQ));
+        beyond = _mm256_or_si256(beyond, _mm256_or_si256(Beyond2To100(g[n]), Beyond2To100(h[n])));
     }
-    // A NaN in g makes the maximum h, so g is checked on its own as well.
-    for (int n = 0; n < 2; ++n) beyond = _mm256_or_pd(beyond, _mm256_cmp_pd(g[n], g[n], _CMP_UNORD_Q));
-    if (_mm256_movemask_pd(beyond) == 0) {
+    if (_mm256_testz_si256(beyond, beyond) != 0) {
         ScaledPolynomialOf<2>(k, g, h, correction);
     } else {
         PolynomialOf<2>(k, g, h, correction);
