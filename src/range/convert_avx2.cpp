@@ -154,9 +154,11 @@ VEXA_AVX2 inline void StoreAngles(const Constants &k, __m256i records, Processed
 struct Pending {
     alignas(32) double scaled[kChunk];
     alignas(32) double temperature[kChunk];
+    alignas(32) float nearest[kChunk];        // the float nearest the scaled value
     alignas(32) std::int32_t bucket[kChunk];  // row * kGuideBuckets + GuideBucket of the nearest float
     alignas(32) std::int64_t valid[kChunk];   // all ones for a sample that gets a range
-    // From the bin search: the bin after the zero fallbacks.
+    // From the bin search: the lanes' guide entries (in the slots of EntrySlot) and the bin
+    // after the zero fallbacks.
     alignas(32) GuideEntry entry[kChunk];
     alignas(32) std::int32_t bin[kChunk];
     // From the interpolation.
@@ -258,7 +260,9 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     }
 
     // GuideBucket of the nearest float, in the row's run of buckets.
-    __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_set_m128(nearest[1], nearest[0]), k.guideBase), k.guideScale);
+    const __m256 nearestFloats = _mm256_set_m128(nearest[1], nearest[0]);
+    _mm256_store_ps(p.nearest + at, nearestFloats);
+    __m256 t = _mm256_mul_ps(_mm256_sub_ps(nearestFloats, k.guideBase), k.guideScale);
     t = _mm256_max_ps(t, _mm256_setzero_ps());
     t = _mm256_min_ps(t, _mm256_set1_ps(kGuideBuckets - 1.0f));
     static_assert(kGuideBuckets == 1 << 7);
@@ -269,34 +273,51 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
 }
 
 // Second pass: the bin search. The guide entries of the lanes are gathered sample by sample
-// (scalar loads serve this lookup better than gathers), then compared four lanes at a time; the
-// lanes of rows that are not guided search the row's candidates.
-inline void GatherGuide(const TableSet &set, Pending &p, std::size_t count) {
+// (scalar loads serve this lookup better than gathers) into the slots from which one shuffle of
+// eight entries gives their thresholds, and another their bytes, in lane order; then they are
+// compared eight lanes at a time. The lanes of rows that are not guided search the row's
+// candidates.
+// The slot of lane j within its group: lanes 2 and 3 swap with lanes 4 and 5, as the shuffle
+// takes entries 0 1 4 5 into its low half and 2 3 6 7 into its high one.
+constexpr std::size_t EntrySlot(std::size_t j) { return (j & ~std::size_t{6}) | ((j & 2) << 1) | ((j & 4) >> 1); }
+
+inline void GatherGuide(const TableSet &set, Pending &p, std::size_t count) {  // count: whole groups
     const GuideEntry *guide = &set.guide[0][0];
-    for (std::size_t j = 0; j < count; ++j) p.entry[j] = guide[static_cast<std::uint32_t>(p.bucket[j])];
+    for (std::size_t group = 0; group < count; group += kGroup) {
+        for (std::size_t j = 0; j < kGroup; ++j) {
+            p.entry[group + EntrySlot(j)] = guide[static_cast<std::uint32_t>(p.bucket[group + j])];
+        }
+    }
 }
 
-VEXA_AVX2 inline void SearchFour(const TableSet &set, Pending &p, std::size_t at) {
+// A float threshold t and the nearest float n of a double s: t < n implies t < s and t > n
+// implies t > s, as rounding to nearest never reverses an order; only t == n needs s itself.
+VEXA_AVX2 inline void SearchEight(const TableSet &set, Pending &p, std::size_t at) {
     static_assert(sizeof(GuideEntry) == 8 && offsetof(GuideEntry, below) == 4 && offsetof(GuideEntry, above) == 5 &&
                   offsetof(GuideEntry, guided) == 6);
-    const __m256i entries = _mm256_load_si256(reinterpret_cast<const __m256i *>(p.entry + at));
-    // Thresholds in the low half, the bytes below, above and guided in the high one.
-    const __m256i split = _mm256_permutevar8x32_epi32(entries, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-    const __m128i bytes = _mm256_extracti128_si256(split, 1);
-    const __m256d thresholds = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(split)));
-    const __m256d aboveMask = _mm256_cmp_pd(thresholds, _mm256_load_pd(p.scaled + at), _CMP_LT_OQ);
-    const __m128i above = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(aboveMask), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-    const __m128i byteMask = _mm_set1_epi32(0xFF);
-    const __m128i l =
-        _mm_blendv_epi8(_mm_and_si128(bytes, byteMask), _mm_and_si128(_mm_srli_epi32(bytes, 8), byteMask), above);
-    _mm_store_si128(reinterpret_cast<__m128i *>(p.bin + at), l);
-    const __m128i guided = _mm_and_si128(_mm_srli_epi32(bytes, 16), byteMask);
-    int unguided = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(guided, _mm_setzero_si128())));
-    for (; unguided != 0; unguided &= unguided - 1) {
-        const std::size_t j = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(unguided)));
+    const __m256 first = _mm256_load_ps(&p.entry[at].threshold);
+    const __m256 second = _mm256_load_ps(&p.entry[at + 4].threshold);
+    const __m256 thresholds = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256i bytes = _mm256_castps_si256(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 nearest = _mm256_load_ps(p.nearest + at);
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(thresholds, nearest, _CMP_LT_OQ));
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i l = _mm256_blendv_epi8(_mm256_and_si256(bytes, byteMask),
+                                         _mm256_and_si256(_mm256_srli_epi32(bytes, 8), byteMask), above);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(p.bin + at), l);
+    const __m256i unguided =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(bytes, 16), byteMask), _mm256_setzero_si256());
+    const __m256 tie = _mm256_cmp_ps(thresholds, nearest, _CMP_EQ_UQ);
+    int exact = _mm256_movemask_ps(_mm256_or_ps(_mm256_castsi256_ps(unguided), tie));
+    for (; exact != 0; exact &= exact - 1) {
+        const std::size_t j = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(exact)));
+        const GuideEntry &e = p.entry[EntrySlot(j)];
         const std::uint32_t row = static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets;
-        p.bin[j] = UnguidedBin(set, row, p.scaled[j]);
+        if (e.guided == 0) {
+            p.bin[j] = UnguidedBin(set, row, p.scaled[j]);
+        } else {
+            p.bin[j] = static_cast<double>(e.threshold) < p.scaled[j] ? e.above : e.below;
+        }
     }
 }
 
@@ -438,7 +459,7 @@ VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const B
             for (; reported != 0; reported &= reported - 1) ReportFineCountBeyondPeriod();
         }
         GatherGuide(set, pending, groups);
-        for (std::size_t j = 0; j < groups; j += 4) SearchFour(set, pending, j);
+        for (std::size_t j = 0; j < groups; j += kGroup) SearchEight(set, pending, j);
         for (std::size_t j = 0; j < groups; j += 4) InterpolateFour(set, pending, j);
         for (std::size_t j = 0; j < groups; j += kGroup) CompensateEight(k, to, pending, j);
         for (std::size_t j = groups; j < chunk; ++j) tailWarning |= ConvertOne(c, set, from[j], to[j], open);
