@@ -329,12 +329,11 @@ VEXA_AVX2 inline void InterpolateFour(const TableSet &set, Pending &p, std::size
         const std::uint32_t row = static_cast<std::uint32_t>(p.bucket[at + i]) / kGuideBuckets;
         return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&set.pairs[row][p.bin[at + i]]));
     };
-    const __m256i pairs0123 =
-        _mm256_set_m128i(_mm_unpacklo_epi64(pairOf(2), pairOf(3)), _mm_unpacklo_epi64(pairOf(0), pairOf(1)));
-    const __m256 pairs =
-        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(pairs0123, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
-    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
+    // Widened as lo hi of lanes 0 and 2, and of lanes 1 and 3: the unpacks then sort them in-lane.
+    const __m256d pairs02 = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_unpacklo_epi64(pairOf(0), pairOf(2))));
+    const __m256d pairs13 = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_unpacklo_epi64(pairOf(1), pairOf(3))));
+    const __m256d lo = _mm256_unpacklo_pd(pairs02, pairs13);
+    const __m256d hi = _mm256_unpackhi_pd(pairs02, pairs13);
     const __m256d w = _mm256_andnot_pd(_mm256_cmp_pd(hi, lo, _CMP_EQ_OQ), _mm256_div_pd(Sub(scaled, lo), Sub(hi, lo)));
     // The spans of the four bins, transposed.
     const __m256d s0 = _mm256_loadu_pd(&set.span[p.bin[at + 0]].range);
