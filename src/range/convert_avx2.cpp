@@ -31,6 +31,8 @@ bool Avx2Available() {
 }
 
 #define VEXA_AVX2 __attribute__((target("avx2")))
+// For the passes the compiler would otherwise call: a call per group costs the overlap of groups.
+#define VEXA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -401,7 +403,7 @@ VEXA_AVX2 inline __m256i Beyond2To100(__m256d x) {
 
 // Fourth pass, over one group of eight lanes: temperature compensation, then the range; 0 for
 // invalid samples and rows without a usable pair.
-VEXA_AVX2 inline void CompensateEight(const Constants &k, ProcessedSample *chunk, const Pending &p, std::size_t at) {
+VEXA_AVX2_INLINE void CompensateEight(const Constants &k, ProcessedSample *chunk, const Pending &p, std::size_t at) {
     __m256d R[2], T[2], g[2], h[2], correction[2];
     __m256i beyond = _mm256_setzero_si256();  // lanes where |g| or |h| exceeds 2^100, or is NaN
     for (int n = 0; n < 2; ++n) {
