@@ -159,9 +159,7 @@ struct Pending {
     alignas(32) float nearest[kChunk];        // the float nearest the scaled value
     alignas(32) std::int32_t bucket[kChunk];  // row * kGuideBuckets + GuideBucket of the nearest float
     alignas(32) std::int64_t valid[kChunk];   // all ones for a sample that gets a range
-    // From the bin search: the lanes' guide entries (in the slots of EntrySlot) and the bin
-    // after the zero fallbacks.
-    alignas(32) GuideEntry entry[kChunk];
+    // From the bin search: the bin after the zero fallbacks.
     alignas(32) std::int32_t bin[kChunk];
     // From the interpolation.
     alignas(32) double range[kChunk];
@@ -274,31 +272,23 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     return reported;
 }
 
-// Second pass: the bin search. The guide entries of the lanes are gathered sample by sample
-// (scalar loads serve this lookup better than gathers) into the slots from which one shuffle of
-// eight entries gives their thresholds, and another their bytes, in lane order; then they are
-// compared eight lanes at a time. The lanes of rows that are not guided search the row's
-// candidates.
-// The slot of lane j within its group: lanes 2 and 3 swap with lanes 4 and 5, as the shuffle
-// takes entries 0 1 4 5 into its low half and 2 3 6 7 into its high one.
-constexpr std::size_t EntrySlot(std::size_t j) { return (j & ~std::size_t{6}) | ((j & 2) << 1) | ((j & 4) >> 1); }
-
-inline void GatherGuide(const TableSet &set, Pending &p, std::size_t count) {  // count: whole groups
-    const GuideEntry *guide = &set.guide[0][0];
-    for (std::size_t group = 0; group < count; group += kGroup) {
-        for (std::size_t j = 0; j < kGroup; ++j) {
-            p.entry[group + EntrySlot(j)] = guide[static_cast<std::uint32_t>(p.bucket[group + j])];
-        }
-    }
-}
-
+// Second pass: the bin search, eight lanes at a time. The lanes' guide entries are loaded one by
+// one (scalar loads serve this lookup better than gathers), entries 0 1 4 5 into one vector and
+// 2 3 6 7 into another, from which two in-lane shuffles give their thresholds and their bytes in
+// lane order. The lanes of rows that are not guided search the row's candidates.
+//
 // A float threshold t and the nearest float n of a double s: t < n implies t < s and t > n
 // implies t > s, as rounding to nearest never reverses an order; only t == n needs s itself.
 VEXA_AVX2 inline void SearchEight(const TableSet &set, Pending &p, std::size_t at) {
     static_assert(sizeof(GuideEntry) == 8 && offsetof(GuideEntry, below) == 4 && offsetof(GuideEntry, above) == 5 &&
                   offsetof(GuideEntry, guided) == 6);
-    const __m256 first = _mm256_load_ps(&p.entry[at].threshold);
-    const __m256 second = _mm256_load_ps(&p.entry[at + 4].threshold);
+    const GuideEntry *guide = &set.guide[0][0];
+    auto entryOf = [guide, &p, at](int i) {
+        return reinterpret_cast<const double *>(&guide[static_cast<std::uint32_t>(p.bucket[at + i])]);
+    };
+    auto twoEntries = [&entryOf](int i, int j) { return _mm_loadh_pd(_mm_load_sd(entryOf(i)), entryOf(j)); };
+    const __m256 first = _mm256_castpd_ps(_mm256_set_m128d(twoEntries(4, 5), twoEntries(0, 1)));
+    const __m256 second = _mm256_castpd_ps(_mm256_set_m128d(twoEntries(6, 7), twoEntries(2, 3)));
     const __m256 thresholds = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
     const __m256i bytes = _mm256_castps_si256(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m256 nearest = _mm256_load_ps(p.nearest + at);
@@ -313,10 +303,9 @@ VEXA_AVX2 inline void SearchEight(const TableSet &set, Pending &p, std::size_t a
     int exact = _mm256_movemask_ps(_mm256_or_ps(_mm256_castsi256_ps(unguided), tie));
     for (; exact != 0; exact &= exact - 1) {
         const std::size_t j = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(exact)));
-        const GuideEntry &e = p.entry[EntrySlot(j)];
-        const std::uint32_t row = static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets;
+        const GuideEntry &e = guide[static_cast<std::uint32_t>(p.bucket[j])];
         if (e.guided == 0) {
-            p.bin[j] = UnguidedBin(set, row, p.scaled[j]);
+            p.bin[j] = UnguidedBin(set, static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets, p.scaled[j]);
         } else {
             p.bin[j] = static_cast<double>(e.threshold) < p.scaled[j] ? e.above : e.below;
         }
@@ -459,7 +448,6 @@ VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const B
             int reported = DecodeEight<Model0>(k, from + j, to + j, open, warnings, pending, j);
             for (; reported != 0; reported &= reported - 1) ReportFineCountBeyondPeriod();
         }
-        GatherGuide(set, pending, groups);
         for (std::size_t j = 0; j < groups; j += kGroup) SearchEight(set, pending, j);
         for (std::size_t j = 0; j < groups; j += 4) InterpolateFour(set, pending, j);
         for (std::size_t j = 0; j < groups; j += kGroup) CompensateEight(k, to, pending, j);
