@@ -283,10 +283,11 @@ VEXA_AVX2 inline void SearchEight(const TableSet &set, Pending &p, std::size_t a
     static_assert(sizeof(GuideEntry) == 8 && offsetof(GuideEntry, below) == 4 && offsetof(GuideEntry, above) == 5 &&
                   offsetof(GuideEntry, guided) == 6);
     const GuideEntry *guide = &set.guide[0][0];
-    auto entryOf = [guide, &p, at](int i) {
-        return reinterpret_cast<const double *>(&guide[static_cast<std::uint32_t>(p.bucket[at + i])]);
+    auto entryOf = [guide, &p, at](int i) { return &guide[static_cast<std::uint32_t>(p.bucket[at + i])]; };
+    auto twoEntries = [&entryOf](int i, int j) {
+        const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(entryOf(i))));
+        return _mm_loadh_pd(low, reinterpret_cast<const double *>(entryOf(j)));
     };
-    auto twoEntries = [&entryOf](int i, int j) { return _mm_loadh_pd(_mm_load_sd(entryOf(i)), entryOf(j)); };
     const __m256 first = _mm256_castpd_ps(_mm256_set_m128d(twoEntries(4, 5), twoEntries(0, 1)));
     const __m256 second = _mm256_castpd_ps(_mm256_set_m128d(twoEntries(6, 7), twoEntries(2, 3)));
     const __m256 thresholds = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
