@@ -275,7 +275,8 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
 // Second pass: the bin search, eight lanes at a time. The lanes' guide entries are loaded one by
 // one (scalar loads serve this lookup better than gathers), entries 0 1 4 5 into one vector and
 // 2 3 6 7 into another, from which two in-lane shuffles give their thresholds and their bytes in
-// lane order. The lanes of rows that are not guided search the row's candidates.
+// lane order. The lanes of rows that are not guided, and those whose comparison needs the exact
+// value, take the portable kernel's search.
 //
 // A float threshold t and the nearest float n of a double s: t < n implies t < s and t > n
 // implies t > s, as rounding to nearest never reverses an order; only t == n needs s itself.
@@ -304,12 +305,7 @@ VEXA_AVX2 inline void SearchEight(const TableSet &set, Pending &p, std::size_t a
     int exact = _mm256_movemask_ps(_mm256_or_ps(_mm256_castsi256_ps(unguided), tie));
     for (; exact != 0; exact &= exact - 1) {
         const std::size_t j = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(exact)));
-        const GuideEntry &e = guide[static_cast<std::uint32_t>(p.bucket[j])];
-        if (e.guided == 0) {
-            p.bin[j] = UnguidedBin(set, static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets, p.scaled[j]);
-        } else {
-            p.bin[j] = static_cast<double>(e.threshold) < p.scaled[j] ? e.above : e.below;
-        }
+        p.bin[j] = SearchBin(set, static_cast<std::uint32_t>(p.bucket[j]) / kGuideBuckets, p.scaled[j]);
     }
 }
 
