@@ -8,7 +8,7 @@
 // independent, so that the processor overlaps the long chains of one iteration (a division, the
 // table loads, the polynomial's additions) with the next ones: decoding, the bin search,
 // interpolation, temperature compensation. The vectors of doubles hold the records of a group of
-// four in the order 0 2 1 3 (the order in which the integer lanes widen, see LowToDouble); the
+// four in the order 0 2 1 3 (the order in which the integer lanes widen, see HalfToDouble); the
 // passes keep that order, and the stores put each lane back in its record.
 #include <cmath>
 #include <cstddef>
@@ -95,20 +95,13 @@ VEXA_AVX2 inline __m256d Set(double v) { return _mm256_set1_pd(v); }
 // 2^52 + u, and subtracting 2^52 leaves u exactly. The unpacks stay within each 128-bit half, so
 // of eight 32-bit lanes in the order the records transpose to (0 2 4 6 | 1 3 5 7) the low ones
 // give records 0 2 1 3 and the high ones records 4 6 5 7.
-VEXA_AVX2 inline __m256d Magic(__m256i halves) { return _mm256_castsi256_pd(halves); }
 VEXA_AVX2 inline __m256i MagicWord() { return _mm256_set1_epi32(0x43300000); }
-VEXA_AVX2 inline __m256d LowToDouble(__m256i u) {
-    return Sub(Magic(_mm256_unpacklo_epi32(u, MagicWord())), Set(0x1p52));
-}
-VEXA_AVX2 inline __m256d HighToDouble(__m256i u) {
-    return Sub(Magic(_mm256_unpackhi_epi32(u, MagicWord())), Set(0x1p52));
-}
-// The same for signed lanes, whose top bit has been flipped (x + 2^31 as unsigned): the
-// difference of two doubles near 2^52 is exact.
-VEXA_AVX2 inline __m256d FlippedHalfToDouble(__m256i flipped, int h) {
-    const __m256i d =
-        h == 0 ? _mm256_unpacklo_epi32(flipped, MagicWord()) : _mm256_unpackhi_epi32(flipped, MagicWord());
-    return Sub(Magic(d), Set(0x1p52 + 0x1p31));
+// Half h (0 low, 1 high) of eight 32-bit lanes as doubles, less `bias`: signed lanes come with
+// their top bit flipped (x + 2^31 as unsigned) and a bias of 2^31; the difference of two doubles
+// near 2^52 is exact.
+VEXA_AVX2 inline __m256d HalfToDouble(__m256i u, int h, double bias = 0.0) {
+    const __m256i d = h == 0 ? _mm256_unpacklo_epi32(u, MagicWord()) : _mm256_unpackhi_epi32(u, MagicWord());
+    return Sub(_mm256_castsi256_pd(d), Set(0x1p52 + bias));
 }
 
 // Unsigned 32-bit lanes to double, exactly, given as signed after flipping the top bit: plus 2^31.
@@ -146,7 +139,8 @@ VEXA_AVX2 inline void StorePairs(ProcessedSample *out, std::size_t offset, __m25
 VEXA_AVX2 inline void StoreAngles(const Constants &k, __m256i records, ProcessedSample *out) {
     const __m256i counts = _mm256_sub_epi32(records, k.zeros);
     const __m256i spread = _mm256_shuffle_epi32(counts, _MM_SHUFFLE(3, 2, 2, 1));  // encoder 1 in 0, encoder 2 in 2
-    const __m256d angles = Mul(Sub(Magic(_mm256_blend_epi32(spread, MagicWord(), 0xAA)), Set(0x1p52)), k.angleFactors);
+    const __m256d angles =
+        Mul(Sub(_mm256_castsi256_pd(_mm256_blend_epi32(spread, MagicWord(), 0xAA)), Set(0x1p52)), k.angleFactors);
     _mm_storeu_pd(&out[0].angle1, _mm256_castpd256_pd128(angles));
     _mm_storeu_pd(&out[1].angle1, _mm256_extractf128_pd(angles, 1));
 }
@@ -223,14 +217,12 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     __m256d scaled[2];
     __m128 nearest[2];
     for (int h = 0; h < 2; ++h) {
-        const __m256d temperature =
-            Add(Mul(h == 0 ? LowToDouble(temperatureByte) : HighToDouble(temperatureByte), Set(0.6023)), Set(5.3478));
+        const __m256d temperature = Add(Mul(HalfToDouble(temperatureByte, h), Set(0.6023)), Set(5.3478));
         _mm256_store_pd(p.temperature + at + 4 * h, temperature);
-        StorePairs(out + 4 * h, offsetof(ProcessedSample, temperature), temperature,
-                   h == 0 ? LowToDouble(signal) : HighToDouble(signal));
+        StorePairs(out + 4 * h, offsetof(ProcessedSample, temperature), temperature, HalfToDouble(signal, h));
 
-        const __m256d timeCount = Add(h == 0 ? LowToDouble(periods) : HighToDouble(periods),
-                                      _mm256_div_pd(FlippedHalfToDouble(flippedFine, h), k.calValue));
+        const __m256d timeCount =
+            Add(HalfToDouble(periods, h), _mm256_div_pd(HalfToDouble(flippedFine, h, 0x1p31), k.calValue));
         const __m256d doubleRange = Mul(timeCount, k.factor);
         const __m128i integer = _mm256_cvttpd_epi32(doubleRange);
         if constexpr (Model0) {
@@ -255,8 +247,7 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
             _mm256_or_si256(_mm256_and_si256(kept, _mm256_set1_epi64x(~0xFFFFFFFFll)), _mm256_set1_epi64x(1));
         const __m256i fresh = _mm256_slli_epi64(_mm256_cvtepu32_epi64(integer), 32);
         const __m256i tail = _mm256_blendv_epi8(keptInvalid, fresh, valid64[h]);
-        StorePairs(records, offsetof(ProcessedSample, rowSelector), h == 0 ? LowToDouble(row) : HighToDouble(row),
-                   _mm256_castsi256_pd(tail));
+        StorePairs(records, offsetof(ProcessedSample, rowSelector), HalfToDouble(row, h), _mm256_castsi256_pd(tail));
     }
 
     // GuideBucket of the nearest float, in the row's run of buckets.
