@@ -9,7 +9,7 @@
 #      report, leak, hang (-timeout) or excess memory.
 #
 # Any sanitizer report ends the process that made it with a non-zero status, which fails the step
-# and the script. Build directories are /tmp/build-{asan,tsan,fuzz}; a directory configured from
+# and the script. Build directories are build-{asan,tsan,fuzz} in the source tree; one configured from
 # another source tree is built afresh. Needs clang (with its fuzzer and sanitizer runtimes),
 # clang-tidy, gcc, cmake, ninja and GoogleTest's sources; installs what is missing with apt-get
 # when run as root. Time: about 15 minutes on 2 cores, most of it the three builds and the fuzzers.
@@ -17,7 +17,7 @@
 # Environment: VEXA_FUZZ_SECONDS (default 60) per fuzzer, of which VexaRaw2Range's (a few
 # branches, saturated within seconds) takes half and the lookup-file parser's (slow inputs: each
 # load publishes a whole table set) half again as much; VEXA_HARDENING_STEPS (default
-# "asan tsan tidy fuzz") to run a subset; VEXA_HARDENING_BUILD_ROOT (default /tmp) for the
+# "asan tsan tidy fuzz") to run a subset; VEXA_HARDENING_BUILD_ROOT (default: the source tree) for the
 # build directories.
 set -euo pipefail
 
@@ -25,7 +25,7 @@ src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${VEXA_FUZZ_SECONDS:-60}
 steps=${VEXA_HARDENING_STEPS:-asan tsan tidy fuzz}
-root=${VEXA_HARDENING_BUILD_ROOT:-/tmp}
+root=${VEXA_HARDENING_BUILD_ROOT:-$src}
 mkdir -p "$root"
 
 log() { printf '== hardening: %s\n' "$*"; }

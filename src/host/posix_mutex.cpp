@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::uint32_t kReady = 0x56584D31;  // "VXM1": the mutex in the object is initialised
 constexpr std::size_t kMaxShmName = 240;      // below NAME_MAX, with room for the prefix
+constexpr std::size_t kMaxNamespace = 64;     // of the prefix's namespace part
 
 struct Shared {
     std::atomic<std::uint32_t> magic;
@@ -202,9 +204,25 @@ std::shared_ptr<Mapping> OpenNamed(const std::string &shmName) {
 
 }  // namespace
 
+std::string NamespacePrefix(const char *space) {
+    std::string out = "/vexa-";
+    if (space == nullptr || *space == '\0') return out + "mutex-";
+    if (std::strlen(space) > kMaxNamespace) return std::string();
+    for (const char *p = space; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return std::string();
+        out += static_cast<char>(c);
+    }
+    return out + "-mutex-";
+}
+
 std::string SharedMemoryName(const char *name) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "/vexa-mutex-";
+    // Read once: every handle of the process lives in the same namespace.
+    static const std::string prefix = NamespacePrefix(std::getenv("VEXA_OBJECT_NAMESPACE"));
+    if (prefix.empty()) return std::string();
+    std::string out = prefix;
     for (const char *p = name; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

@@ -25,9 +25,18 @@ std::uint32_t waitForever(Handle mutex);
 // ReleaseMutex: nonzero on success; 0 with kErrorNotOwner when the thread does not own it.
 int releaseMutex(Handle mutex);
 
-// The shared-memory object name of a mutex name: a fixed prefix and the name with every byte
-// other than letters, digits, '-' and '_' written as %XX, so that distinct names never share
-// an object and no name can reach outside the shared-memory namespace. Empty when too long.
+// The shared-memory object name of a mutex name: a prefix and the name with every byte other
+// than letters, digits, '-' and '_' written as %XX, so that distinct names never share an
+// object and no name can reach outside the shared-memory namespace. Empty when too long.
+//
+// Named mutexes are machine-wide, as on Windows, unless the environment variable
+// VEXA_OBJECT_NAMESPACE names a namespace (letters, digits and '_', at most 64): then only
+// processes with the same namespace meet. Test runs use one of their own, so that two runs on
+// one machine never share the cards' locks. The variable is read once per process; a namespace
+// of other characters makes every named mutex fail to open (empty result here).
 std::string SharedMemoryName(const char *name);
+// The prefix of every shared-memory name in the given namespace (null or empty: the
+// machine-wide one), empty when the namespace is not acceptable.
+std::string NamespacePrefix(const char *space);
 
 }  // namespace vexa::host::posix

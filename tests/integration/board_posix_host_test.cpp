@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -105,15 +106,34 @@ bool SharedObjectExists(const std::string &name) {
 }
 
 TEST(BoardPosixMutex, SharedMemoryNamesAreEscapedAndDistinct) {
-    EXPECT_EQ(posix::SharedMemoryName("MUTEX_QV7200_-1"), "/vexa-mutex-MUTEX_QV7200_-1");
-    EXPECT_EQ(posix::SharedMemoryName("a/b"), "/vexa-mutex-a%2Fb");
-    EXPECT_EQ(posix::SharedMemoryName("a%2Fb"), "/vexa-mutex-a%252Fb");
-    EXPECT_EQ(posix::SharedMemoryName("../x"), "/vexa-mutex-%2E%2E%2Fx");
-    EXPECT_EQ(posix::SharedMemoryName("Global\\M \xE9"), "/vexa-mutex-Global%5CM%20%E9");
+    const std::string prefix = posix::NamespacePrefix(std::getenv("VEXA_OBJECT_NAMESPACE"));
+    ASSERT_FALSE(prefix.empty());
+    EXPECT_EQ(posix::SharedMemoryName("MUTEX_QV7200_-1"), prefix + "MUTEX_QV7200_-1");
+    EXPECT_EQ(posix::SharedMemoryName("a/b"), prefix + "a%2Fb");
+    EXPECT_EQ(posix::SharedMemoryName("a%2Fb"), prefix + "a%252Fb");
+    EXPECT_EQ(posix::SharedMemoryName("../x"), prefix + "%2E%2E%2Fx");
+    EXPECT_EQ(posix::SharedMemoryName("Global\\M \xE9"), prefix + "Global%5CM%20%E9");
     const std::string tooLong(200, '/');
     EXPECT_EQ(posix::SharedMemoryName(tooLong.c_str()), "");
     EXPECT_EQ(platform().createMutex(tooLong.c_str()), Handle{});
     EXPECT_EQ(platform().getLastError(), posix::kErrorFilenameExcedRange);
+}
+
+TEST(BoardPosixMutex, NamespacesKeepNamesApartAndRefuseOddCharacters) {
+    const struct {
+        const char *space;
+        const char *prefix;
+    } cases[] = {
+        {nullptr, "/vexa-mutex-"},  // machine-wide, as on Windows
+        {"", "/vexa-mutex-"},
+        {"run_7", "/vexa-run_7-mutex-"},
+        {"a/b", ""},  // would reach outside the shared-memory namespace
+        {"a-mutex", ""},  // with "-", names in "a-mutex" could meet names in "a"
+        {"x y", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(posix::NamespacePrefix(c.space), c.prefix) << (c.space ? c.space : "(null)");
+    EXPECT_EQ(posix::NamespacePrefix(std::string(65, 'n').c_str()), "");
+    EXPECT_NE(posix::NamespacePrefix(std::string(64, 'n').c_str()), "");
 }
 
 TEST(BoardPosixMutex, HandlesOfOneNameShareOneReentrantLock) {
