@@ -1,8 +1,8 @@
 // The seam between the library and the operating system.
 //
 // Every system call the library makes goes through the active `Host`: the Win32 backend makes
-// the real calls, the POSIX backend stands in for Win32 on Linux (its device is the simulated
-// card), and unit tests install a scripted host that answers as the test says. Members keep
+// the real calls, the POSIX backend stands in for Win32 on Linux (its devices are those
+// registered in the process, host/control_device.h), and unit tests install a scripted host that answers as the test says. Members keep
 // Win32 meanings: BOOL-like results are `int` (nonzero = success) and are passed through
 // unchanged where the library returns them; handles are `Handle`, with `kInvalidHandle` where
 // CreateFileA fails and null (0) where CreateMutexA / CreateEventA fail; `getLastError` answers

@@ -1,7 +1,7 @@
 // Serial ports and events of the POSIX backend.
 //
 // A port is either an in-process device registered under its COM number (host/comm_device.h),
-// or a tty: COM<n> is /dev/ttyS<n-1> unless VexaSimMapComPort put another path behind it. A tty
+// or a tty: COM<n> is /dev/ttyS<n-1> unless MapComPort put another path behind it. A tty
 // is opened non-blocking and locked with flock, so that it is opened exclusively as a Win32 port
 // is (also against the same process, and for root, whom TIOCEXCL does not stop); the library's
 // DCB is mapped onto termios in raw mode. Both kinds are served by one DevicePort, so reads
@@ -24,7 +24,6 @@
 #include "host/comm_device.h"
 #include "host/posix_handles.h"
 #include "host/posix_serial.h"
-#include "vexa_sim.h"
 
 namespace vexa::host::posix {
 
@@ -181,7 +180,7 @@ public:
 class EventObject : public Object {};
 
 std::mutex mappingMutex;
-std::map<int, std::string> mappedPaths;  // COM number -> tty path, from VexaSimMapComPort
+std::map<int, std::string> mappedPaths;  // COM number -> tty path, from MapComPort
 
 // The tty path of COM<number>: the mapped one, else /dev/ttyS<number-1>; empty for none.
 std::string TtyPath(int number) {
@@ -308,19 +307,15 @@ Handle createEvent() {
 
 }  // namespace vexa::host::posix
 
-// Part of the simulator's control API, exported where the simulator is built in.
-#if defined(VEXA_SIMULATOR)
-extern "C" {
+namespace vexa::host {
 
-VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
-    using namespace vexa::host::posix;
-    std::lock_guard<std::mutex> g(mappingMutex);
+bool MapComPort(int number, const char *path) {
+    std::lock_guard<std::mutex> g(posix::mappingMutex);
     if (path == nullptr || *path == '\0')
-        mappedPaths.erase(number);
+        posix::mappedPaths.erase(number);
     else
-        mappedPaths[number] = path;
-    return 1;
+        posix::mappedPaths[number] = path;
+    return true;
 }
 
-}  // extern "C"
-#endif
+}  // namespace vexa::host

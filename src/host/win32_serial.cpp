@@ -5,8 +5,8 @@
 // reaches every COM number (the plain form reaches only COM1 to COM9); other names are opened
 // as given.
 //
-// With VEXA_SIMULATOR an in-process device registered under the COM number (the simulated
-// sensor, host/comm_device.h) is opened in place of the system port. Its handle is a real,
+// An in-process device registered under the COM number (the simulated sensor,
+// host/comm_device.h) is opened in place of the system port. Its handle is a real,
 // never signalled event, so that its value is unique among the process's handles; the calls
 // on it go to a DevicePort, and closeComm gives it back.
 #define WIN32_LEAN_AND_MEAN
@@ -17,15 +17,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/win32_serial.h"
-
-#if defined(VEXA_SIMULATOR)
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "host/comm_device.h"
-#endif
+#include "host/win32_serial.h"
 
 // The library's mirrors have the system's layout: the casts below pass them as they are.
 static_assert(sizeof(VexaDCB) == sizeof(DCB), "DCB size");
@@ -70,7 +67,6 @@ bool SameBitFields() {
 }
 const bool kBitFieldsAgree = SameBitFields();
 
-#if defined(VEXA_SIMULATOR)
 class DevicePorts {
 public:
     // The device under the name's COM number, opened; kInvalidHandle with the error set when it
@@ -140,11 +136,6 @@ bool OnDevice(Handle h, int &result, Call &&call) {
             }))                                                                     \
             return result_;                                                         \
     } while (0)
-#else
-#define VEXA_ON_DEVICE(h, call) \
-    do {                        \
-    } while (0)
-#endif
 
 }  // namespace
 
@@ -153,23 +144,14 @@ Handle openComm(const char *name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return kInvalidHandle;
     }
-#if defined(VEXA_SIMULATOR)
     if (Handle h = devicePorts().open(name)) return h;
-#endif
     std::string path = name;
     if (path.rfind("COM", 0) == 0) path = "\\\\.\\" + path;
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-bool closeComm(Handle h) {
-#if defined(VEXA_SIMULATOR)
-    return devicePorts().close(h);
-#else
-    (void)h;
-    return false;
-#endif
-}
+bool closeComm(Handle h) { return devicePorts().close(h); }
 
 int setCommMask(Handle port, std::uint32_t mask) {
     VEXA_ON_DEVICE(port, 1);
@@ -263,8 +245,9 @@ Handle createEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 }  // namespace vexa::host::win32
 
-#if defined(VEXA_SIMULATOR)
-// The simulator's COM-port mapping puts a tty behind a port number, which the Windows build has
-// none of: it refuses every mapping. In-process devices (VexaSimAttachSensor) need none.
-extern "C" VEXA_API int VEXA_CALL VexaSimMapComPort(int, const char *) { return 0; }
-#endif
+namespace vexa::host {
+
+// COM numbers are the system's own: no other port is put behind one.
+bool MapComPort(int, const char *) { return false; }
+
+}  // namespace vexa::host
