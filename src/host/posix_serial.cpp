@@ -1,4 +1,4 @@
-// Serial ports and events of the POSIX backend.
+// Serial ports and events of the POSIX backend (the rest of PosixHost: posix_host.cpp).
 //
 // A port is either an in-process device registered under its COM number (host/comm_device.h),
 // or a tty: COM<n> is /dev/ttyS<n-1> unless MapComPort put another path behind it. A tty
@@ -23,7 +23,7 @@
 
 #include "host/comm_device.h"
 #include "host/posix_handles.h"
-#include "host/posix_serial.h"
+#include "host/posix_host.h"
 
 namespace vexa::host::posix {
 
@@ -239,7 +239,13 @@ int OnPort(Handle h, Call &&call) {
 
 }  // namespace
 
-Handle openComm(const char *name) {
+}  // namespace vexa::host::posix
+
+namespace vexa::host {
+
+using namespace posix;
+
+Handle PosixHost::openComm(const char *name) {
     int number = 0;
     if (!ParseComName(name, &number)) {
         setLastError(kErrorFileNotFound);
@@ -260,61 +266,59 @@ Handle openComm(const char *name) {
     return OpenTty(path);
 }
 
-int setCommMask(Handle port, std::uint32_t) {
+int PosixHost::setCommMask(Handle port, std::uint32_t) {
     return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
 }
-int setupComm(Handle port, std::uint32_t, std::uint32_t) {
+int PosixHost::setupComm(Handle port, std::uint32_t, std::uint32_t) {
     return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
 }
-int purgeComm(Handle port, std::uint32_t flags) {
+int PosixHost::purgeComm(Handle port, std::uint32_t flags) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.purgeComm(flags, e); });
 }
-int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
+int PosixHost::setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *) { return p.setCommTimeouts(timeouts); });
 }
-int getCommState(Handle port, VexaDCB *dcb) {
+int PosixHost::getCommState(Handle port, VexaDCB *dcb) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.getCommState(dcb, e); });
 }
-int setCommState(Handle port, const VexaDCB *dcb) {
+int PosixHost::setCommState(Handle port, const VexaDCB *dcb) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.setCommState(dcb, e); });
 }
-int escapeCommFunction(Handle port, std::uint32_t function) {
+int PosixHost::escapeCommFunction(Handle port, std::uint32_t function) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.escapeCommFunction(function, e); });
 }
-int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
+int PosixHost::clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *) { return p.clearCommError(errors, status); });
 }
-int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int PosixHost::readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
+                        VexaOverlapped *overlapped) {
     if (done != nullptr) *done = 0;
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.readFile(buffer, size, done, overlapped, e); });
 }
-int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int PosixHost::writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
+                         VexaOverlapped *overlapped) {
     if (done != nullptr) *done = 0;
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.writeFile(data, size, done, overlapped, e); });
 }
-int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int) {
+int PosixHost::getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.getOverlappedResult(overlapped, done, e); });
 }
-int cancelIo(Handle port) {
+int PosixHost::cancelIo(Handle port) {
     return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
 }
 
-Handle createEvent() {
+Handle PosixHost::createEvent() {
     const Handle h = addObject(std::make_shared<EventObject>());
     if (h == 0) setLastError(kErrorNotEnoughMemory);
     return h;
 }
 
-}  // namespace vexa::host::posix
-
-namespace vexa::host {
-
 bool MapComPort(int number, const char *path) {
-    std::lock_guard<std::mutex> g(posix::mappingMutex);
+    std::lock_guard<std::mutex> g(mappingMutex);
     if (path == nullptr || *path == '\0')
-        posix::mappedPaths.erase(number);
+        mappedPaths.erase(number);
     else
-        posix::mappedPaths[number] = path;
+        mappedPaths[number] = path;
     return true;
 }
 

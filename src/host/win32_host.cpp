@@ -1,5 +1,4 @@
-// The Win32 backend: the host members are the system calls themselves, so results, handles and
-// GetLastError codes are the system's own. Serial ports and events live in win32_serial.cpp.
+// The Win32 backend's devices, named mutexes and pauses (serial ports: win32_serial.cpp).
 //
 // A device registered in the process (host/control_device.h; the simulated card, in the
 // simulator build) is opened in place of the system's device of that path, and control requests
@@ -14,8 +13,7 @@
 #include <mutex>
 
 #include "host/control_device.h"
-#include "host/host.h"
-#include "host/win32_serial.h"
+#include "host/win32_host.h"
 
 namespace vexa::host {
 
@@ -77,83 +75,49 @@ RegisteredDevices &registered() {
     return *devices;
 }
 
-class Win32Host final : public Host {
-public:
-    Handle openDevice(const char *path) override {
-        if (Handle h = registered().open(path)) return h;
-        return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING,
-                           nullptr);
-    }
-
-    int deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
-                        std::uint32_t outSize, std::uint32_t *returned) override {
-        if (std::shared_ptr<ControlDevice> d = registered().find(device)) {
-            std::uint32_t count = 0;
-            std::uint32_t error = d->control(code, in, inSize, out, outSize, &count);
-            if (returned != nullptr) *returned = count;
-            if (error != 0) {
-                SetLastError(error);
-                return 0;
-            }
-            return 1;
-        }
-        DWORD count = 0;
-        BOOL ok = DeviceIoControl(device, code, in, inSize, out, outSize, &count, nullptr);
-        if (returned != nullptr) *returned = count;
-        return ok;
-    }
-
-    int closeHandle(Handle h) override {
-        if (registered().close(h)) return 1;
-        if (win32::closeComm(h)) return 1;  // an in-process COM device
-        return CloseHandle(h);
-    }
-
-    Handle createMutex(const char *name) override { return CreateMutexA(nullptr, FALSE, name); }
-    std::uint32_t waitForever(Handle mutex) override { return WaitForSingleObject(mutex, INFINITE); }
-    int releaseMutex(Handle mutex) override { return ReleaseMutex(mutex); }
-
-    void sleep(std::uint32_t ms) override {
-        if (PauseFunction pause = RegisteredClock())
-            pause(ms);
-        else
-            Sleep(ms);
-    }
-
-    Handle openComm(const char *name) override { return win32::openComm(name); }
-    int setCommMask(Handle port, std::uint32_t mask) override { return win32::setCommMask(port, mask); }
-    int setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) override {
-        return win32::setupComm(port, inQueue, outQueue);
-    }
-    int purgeComm(Handle port, std::uint32_t flags) override { return win32::purgeComm(port, flags); }
-    int setCommTimeouts(Handle port, const CommTimeouts &timeouts) override {
-        return win32::setCommTimeouts(port, timeouts);
-    }
-    int getCommState(Handle port, VexaDCB *dcb) override { return win32::getCommState(port, dcb); }
-    int setCommState(Handle port, const VexaDCB *dcb) override { return win32::setCommState(port, dcb); }
-    int escapeCommFunction(Handle port, std::uint32_t function) override {
-        return win32::escapeCommFunction(port, function);
-    }
-    int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) override {
-        return win32::clearCommError(port, errors, status);
-    }
-    int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
-                 VexaOverlapped *overlapped) override {
-        return win32::readFile(port, buffer, size, done, overlapped);
-    }
-    int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
-                  VexaOverlapped *overlapped) override {
-        return win32::writeFile(port, data, size, done, overlapped);
-    }
-    int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int wait) override {
-        return win32::getOverlappedResult(port, overlapped, done, wait);
-    }
-    int cancelIo(Handle port) override { return win32::cancelIo(port); }
-    Handle createEvent() override { return win32::createEvent(); }
-    std::uint32_t getLastError() override { return GetLastError(); }
-};
-
 }  // namespace
+
+Handle Win32Host::openDevice(const char *path) {
+    if (Handle h = registered().open(path)) return h;
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+}
+
+int Win32Host::deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
+                               std::uint32_t outSize, std::uint32_t *returned) {
+    if (std::shared_ptr<ControlDevice> d = registered().find(device)) {
+        std::uint32_t count = 0;
+        std::uint32_t error = d->control(code, in, inSize, out, outSize, &count);
+        if (returned != nullptr) *returned = count;
+        if (error != 0) {
+            SetLastError(error);
+            return 0;
+        }
+        return 1;
+    }
+    DWORD count = 0;
+    BOOL ok = DeviceIoControl(device, code, in, inSize, out, outSize, &count, nullptr);
+    if (returned != nullptr) *returned = count;
+    return ok;
+}
+
+int Win32Host::closeHandle(Handle h) {
+    if (registered().close(h)) return 1;
+    if (closeDevicePort(h)) return 1;  // an in-process COM device
+    return CloseHandle(h);
+}
+
+Handle Win32Host::createMutex(const char *name) { return CreateMutexA(nullptr, FALSE, name); }
+std::uint32_t Win32Host::waitForever(Handle mutex) { return WaitForSingleObject(mutex, INFINITE); }
+int Win32Host::releaseMutex(Handle mutex) { return ReleaseMutex(mutex); }
+
+void Win32Host::sleep(std::uint32_t ms) {
+    if (PauseFunction pause = RegisteredClock())
+        pause(ms);
+    else
+        Sleep(ms);
+}
+
+std::uint32_t Win32Host::getLastError() { return GetLastError(); }
 
 Host &platform() {
     static Win32Host *host = new Win32Host;  // never destroyed: other threads may call it until exit

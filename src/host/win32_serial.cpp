@@ -1,4 +1,5 @@
-// Serial ports and events of the Win32 backend: the overlapped serial calls themselves, with
+// Serial ports and events of the Win32 backend (the rest of Win32Host: win32_host.cpp): the
+// overlapped serial calls themselves, with
 // VexaDCB and VexaOverlapped passed as the DCB and OVERLAPPED they mirror.
 //
 // Names: a plain "COM<n>" is opened as "\\.\COM<n>", the same device in the namespace that
@@ -22,7 +23,7 @@
 #include <mutex>
 
 #include "host/comm_device.h"
-#include "host/win32_serial.h"
+#include "host/win32_host.h"
 
 // The library's mirrors have the system's layout: the casts below pass them as they are.
 static_assert(sizeof(VexaDCB) == sizeof(DCB), "DCB size");
@@ -45,7 +46,7 @@ static_assert(offsetof(VexaOverlapped, OffsetHigh) == offsetof(OVERLAPPED, Offse
 static_assert(offsetof(VexaOverlapped, hEvent) == offsetof(OVERLAPPED, hEvent), "OVERLAPPED.hEvent");
 static_assert(sizeof(vexa::host::Handle) == sizeof(HANDLE), "HANDLE");
 
-namespace vexa::host::win32 {
+namespace vexa::host {
 
 namespace {
 
@@ -139,7 +140,7 @@ bool OnDevice(Handle h, int &result, Call &&call) {
 
 }  // namespace
 
-Handle openComm(const char *name) {
+Handle Win32Host::openComm(const char *name) {
     if (name == nullptr || !kBitFieldsAgree) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return kInvalidHandle;
@@ -151,24 +152,24 @@ Handle openComm(const char *name) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-bool closeComm(Handle h) { return devicePorts().close(h); }
+bool Win32Host::closeDevicePort(Handle h) { return devicePorts().close(h); }
 
-int setCommMask(Handle port, std::uint32_t mask) {
+int Win32Host::setCommMask(Handle port, std::uint32_t mask) {
     VEXA_ON_DEVICE(port, 1);
     return SetCommMask(port, mask);
 }
 
-int setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) {
+int Win32Host::setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) {
     VEXA_ON_DEVICE(port, 1);
     return SetupComm(port, inQueue, outQueue);
 }
 
-int purgeComm(Handle port, std::uint32_t flags) {
+int Win32Host::purgeComm(Handle port, std::uint32_t flags) {
     VEXA_ON_DEVICE(port, p.purgeComm(flags, e));
     return PurgeComm(port, flags);
 }
 
-int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
+int Win32Host::setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
     VEXA_ON_DEVICE(port, p.setCommTimeouts(timeouts));
     COMMTIMEOUTS t{timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
                    timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
@@ -176,7 +177,7 @@ int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
     return SetCommTimeouts(port, &t);
 }
 
-int getCommState(Handle port, VexaDCB *dcb) {
+int Win32Host::getCommState(Handle port, VexaDCB *dcb) {
     VEXA_ON_DEVICE(port, p.getCommState(dcb, e));
     if (dcb == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -186,7 +187,7 @@ int getCommState(Handle port, VexaDCB *dcb) {
     return GetCommState(port, reinterpret_cast<DCB *>(dcb));
 }
 
-int setCommState(Handle port, const VexaDCB *dcb) {
+int Win32Host::setCommState(Handle port, const VexaDCB *dcb) {
     VEXA_ON_DEVICE(port, p.setCommState(dcb, e));
     if (dcb == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -197,12 +198,12 @@ int setCommState(Handle port, const VexaDCB *dcb) {
     return SetCommState(port, &copy);
 }
 
-int escapeCommFunction(Handle port, std::uint32_t function) {
+int Win32Host::escapeCommFunction(Handle port, std::uint32_t function) {
     VEXA_ON_DEVICE(port, p.escapeCommFunction(function, e));
     return EscapeCommFunction(port, function);
 }
 
-int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
+int Win32Host::clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
     VEXA_ON_DEVICE(port, p.clearCommError(errors, status));
     DWORD flags = 0;
     COMSTAT stat{};
@@ -212,7 +213,8 @@ int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
     return 1;
 }
 
-int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int Win32Host::readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
+                        VexaOverlapped *overlapped) {
     VEXA_ON_DEVICE(port, p.readFile(buffer, size, done, overlapped, e));
     DWORD n = 0;
     const BOOL ok = ReadFile(port, buffer, size, &n, Os(overlapped));
@@ -220,7 +222,8 @@ int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
     return ok;
 }
 
-int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int Win32Host::writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
+                         VexaOverlapped *overlapped) {
     VEXA_ON_DEVICE(port, p.writeFile(data, size, done, overlapped, e));
     DWORD n = 0;
     const BOOL ok = WriteFile(port, data, size, &n, Os(overlapped));
@@ -228,7 +231,7 @@ int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *
     return ok;
 }
 
-int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int wait) {
+int Win32Host::getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int wait) {
     VEXA_ON_DEVICE(port, p.getOverlappedResult(overlapped, done, e));
     DWORD n = 0;
     const BOOL ok = GetOverlappedResult(port, Os(overlapped), &n, wait != 0 ? TRUE : FALSE);
@@ -236,16 +239,12 @@ int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *
     return ok;
 }
 
-int cancelIo(Handle port) {
+int Win32Host::cancelIo(Handle port) {
     VEXA_ON_DEVICE(port, 1);
     return CancelIo(port);
 }
 
-Handle createEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-
-}  // namespace vexa::host::win32
-
-namespace vexa::host {
+Handle Win32Host::createEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 // COM numbers are the system's own: no other port is put behind one.
 bool MapComPort(int, const char *) { return false; }
