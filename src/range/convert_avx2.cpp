@@ -417,8 +417,8 @@ inline void Prefetch(const RawSample *in, ProcessedSample *out) {
 }
 
 template <bool Model0>
-VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
-                       ProcessedSample *out, std::size_t count) {
+VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const CardLiveness &stillOpen,
+                       const RawSample *in, ProcessedSample *out, std::size_t count) {
     const Constants k = MakeConstants(c, set);
     __m256i warnings = _mm256_setzero_si256();
     bool tailWarning = false;
@@ -426,7 +426,7 @@ VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const B
     Pending pending;
     std::size_t i = 0;
     while (i < count) {
-        open = open && StillOpen(slot);
+        open = open && stillOpen();
         const std::size_t chunk = count - i < kChunk ? count - i : kChunk;
         const std::size_t groups = chunk / kGroup * kGroup;
         const RawSample *from = in + i;
@@ -453,18 +453,18 @@ bool Avx2Covers(const ConversionSettings &c) {
            std::isfinite(c.scale.scale);
 }
 
-bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                  ProcessedSample *out, std::size_t count) {
-    return c.scale.model0 ? Convert<true>(c, set, slot, in, out, count) : Convert<false>(c, set, slot, in, out, count);
+    return c.scale.model0 ? Convert<true>(c, set, open, in, out, count) : Convert<false>(c, set, open, in, out, count);
 }
 
 #else
 
 bool Avx2Available() { return false; }
 bool Avx2Covers(const ConversionSettings &) { return false; }
-bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                  ProcessedSample *out, std::size_t count) {
-    return ConvertPortable(c, set, slot, in, out, count);
+    return ConvertPortable(c, set, open, in, out, count);
 }
 
 #endif

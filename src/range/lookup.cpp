@@ -67,31 +67,28 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
 
 }  // namespace
 
-std::int32_t LoadLookupFile(const char *fileName, std::atomic<double> &sampleRateOffset) {
-    store(sampleRateOffset, 0.0);
+LookupLoad LoadLookupFile(const char *fileName) {
+    constexpr LookupLoad kFailed{0, 0.0};
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
-    if (!file) return 0;
+    if (!file) return kFailed;
 
     TableWriter writer;
     LookupReader in(file.get());
     int bins = 0;
-    if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return 0;
+    if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return kFailed;
     // A missing offset leaves 0. One too large for a double lies outside the accepted range.
     double offset = 0.0;
     const bool tooLarge = in.Read(offset) == LookupReader::Result::OutOfRange;
     // A file that opens but cannot be read (a directory, which opens on POSIX systems; a read
     // error) is refused as one that cannot be opened, rather than taken for a file ending early.
-    if (std::ferror(file.get()) != 0) return 0;
+    if (std::ferror(file.get()) != 0) return kFailed;
     file.reset();
     writer.Publish();
 
-    if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) {
-        store(sampleRateOffset, offset);
-        return 1;
-    }
+    if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) return LookupLoad{1, offset};
     std::fputs("Older version of lookup file. Using 0 for sample rate offset. May\n", stderr);
     std::fputs("result in slightly different distance readings at high sample rates.\n", stderr);
-    return 0;
+    return kFailed;
 }
 
 }  // namespace vexa
@@ -104,7 +101,12 @@ VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fi
     if (fileName == nullptr) return 0;
     CardGuard guard(card);
     if (!guard.ok()) return 0;
-    return LoadLookupFile(fileName, guard.slot().sampleRateOffset);
+    // The card's offset is 0 while the load runs, and the file's only once it has succeeded.
+    std::atomic<double> &offset = guard.slot().sampleRateOffset;
+    store(offset, 0.0);
+    const LookupLoad loaded = LoadLookupFile(fileName);
+    store(offset, loaded.sampleRateOffset);
+    return loaded.result;
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 // converted: once another thread has closed it, the remaining samples come out invalid. (A card
 // closed and opened again into the same slot within one call is not told apart from one that
 // stayed open.)
+#include "board/board.h"
 #include "range/convert.h"
 
 namespace vexa {
@@ -15,8 +16,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-}  // namespace
+bool CardIsOpen(std::uint32_t card) { return CardChecks(card) != nullptr; }
 
+// The card's settings as they stand; countsPerRev1 as already read (not 0).
 ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t countsPerRev1) {
     const std::uint32_t counts2 = load(slot.countsPerRev2);
     return ConversionSettings{
@@ -33,12 +35,14 @@ ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t c
     };
 }
 
-bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
-                     ProcessedSample *out, std::size_t count) {
+}  // namespace
+
+bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const CardLiveness &stillOpen,
+                     const RawSample *in, ProcessedSample *out, std::size_t count) {
     bool warning = false;
     bool open = true;
     for (std::size_t i = 0; i < count; ++i) {
-        open = open && StillOpen(slot);
+        open = open && stillOpen();
         warning |= ConvertOne(c, set, in[i], out[i], open);
     }
     return warning;
@@ -55,10 +59,11 @@ std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, Proces
 
     const ConversionSettings settings = ReadConversionSettings(*slot, countsPerRev1);
     const TableReader tables;
+    const CardLiveness open{&CardIsOpen, card};
     static const bool avx2 = Avx2Available();
     const bool warning = kernel == Kernel::kBest && avx2 && Avx2Covers(settings)
-                             ? ConvertAvx2(settings, *tables, *slot, samples, results, count)
-                             : ConvertPortable(settings, *tables, *slot, samples, results, count);
+                             ? ConvertAvx2(settings, *tables, open, samples, results, count)
+                             : ConvertPortable(settings, *tables, open, samples, results, count);
     return warning ? VEXA_RESULT_CONDITION : 1;
 }
 
