@@ -80,10 +80,13 @@ bool Avx2Covers(const ConversionSettings &c);
 bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                  ProcessedSample *out, std::size_t count);
 
-enum class Kernel { kBest, kPortable };
+// kBest: the AVX2 kernel where it runs and covers the settings, else the portable one.
+enum class Kernel { kBest, kPortable, kAvx2 };
 
-// VexaProcessSamples with a choice of kernel (tests compare the kernels).
+// VexaProcessSamples with a choice of kernel (tests compare the kernels). *ran (may be null)
+// receives the kernel that converted the samples: kPortable or kAvx2; it is left alone when no
+// kernel ran (a failed check, no samples).
 std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results, std::uint32_t count,
-                            Kernel kernel);
+                            Kernel kernel, Kernel *ran = nullptr);
 
 }  // namespace vexa

@@ -49,7 +49,7 @@ bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const Car
 }
 
 std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results, std::uint32_t count,
-                            Kernel kernel) {
+                            Kernel kernel, Kernel *ran) {
     const BoardSlot *slot = CardChecks(card);
     if (slot == nullptr) return 0;
     const std::uint32_t countsPerRev1 = load(slot->countsPerRev1);
@@ -61,9 +61,10 @@ std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, Proces
     const TableReader tables;
     const CardLiveness open{&CardIsOpen, card};
     static const bool avx2 = Avx2Available();
-    const bool warning = kernel == Kernel::kBest && avx2 && Avx2Covers(settings)
-                             ? ConvertAvx2(settings, *tables, open, samples, results, count)
-                             : ConvertPortable(settings, *tables, open, samples, results, count);
+    const bool fast = kernel != Kernel::kPortable && avx2 && Avx2Covers(settings);
+    if (ran != nullptr) *ran = fast ? Kernel::kAvx2 : Kernel::kPortable;
+    const bool warning = fast ? ConvertAvx2(settings, *tables, open, samples, results, count)
+                              : ConvertPortable(settings, *tables, open, samples, results, count);
     return warning ? VEXA_RESULT_CONDITION : 1;
 }
 
