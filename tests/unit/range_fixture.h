@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -15,12 +21,19 @@
 
 namespace vexa::test {
 
-// A file in the test's temporary directory, removed again when the test ends.
+// A file in the test's temporary directory, removed again when the test ends. Its name holds the
+// process number: test programs run side by side, one per case.
 class TempFile {
 public:
     explicit TempFile(const std::string &content = "") {
         static std::atomic<int> counter{0};
-        path_ = ::testing::TempDir() + "vexa_range_" + std::to_string(counter++) + ".txt";
+#if defined(_WIN32)
+        const int process = _getpid();
+#else
+        const int process = static_cast<int>(getpid());
+#endif
+        path_ = ::testing::TempDir() + "vexa_range_" + std::to_string(process) + "_" + std::to_string(counter++) +
+                ".txt";
         Write(content);
     }
     ~TempFile() { std::remove(path_.c_str()); }
