@@ -18,7 +18,7 @@ check (``vexa.errors``). ``load_library`` says where the library is looked for; 
 is also reachable by its own name on the ``Library`` it returns.
 """
 
-from . import errors, records, sim
+from . import constants, errors, records, sim
 from ._library import Library, candidates, load_library
 from ._prototypes import PROTOTYPES
 from .card import Card, add_func, raw2range
@@ -34,5 +34,5 @@ __all__ = [
     "RAW_SAMPLE", "PROCESSED_SAMPLE", "RANGE_RECORD", "PORT_RECORD",
     "PURGE_ALL", "PURGE_TXABORT", "PURGE_RXABORT", "PURGE_TXCLEAR", "PURGE_RXCLEAR",
     "VexaError", "ArgumentError", "ClosedError", "LibraryNotFoundError", "NotSimulatedError", "VexaTimeoutError",
-    "VexaWarning", "SampleWarning", "OverflowWarning", "errors", "records", "sim",
+    "VexaWarning", "SampleWarning", "OverflowWarning", "constants", "errors", "records", "sim",
 ]

@@ -30,10 +30,11 @@ from pathlib import Path
 from typing import Callable, Optional, Union
 
 from . import _prototypes as proto
+from . import constants as c
 from .errors import ArgumentError, LibraryNotFoundError, NotSimulatedError, VexaError, VexaTimeoutError
 
-READ_TIMEOUT = 0xFFFFFF  # VEXA_READ_TIMEOUT
-RESULT_CONDITION = 2  # VEXA_RESULT_CONDITION
+READ_TIMEOUT = c.VEXA_READ_TIMEOUT
+RESULT_CONDITION = c.VEXA_RESULT_CONDITION
 
 if sys.platform == "win32":
     LIBRARY_NAME = "vexa.dll"

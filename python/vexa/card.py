@@ -9,12 +9,13 @@ import warnings
 
 import numpy as np
 
+from . import constants as c
 from ._library import RESULT_CONDITION, Library, load_library
 from .errors import ArgumentError, ClosedError, OverflowWarning, SampleWarning, VexaError, VexaTimeoutError
 from .port import Port
 from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, raw_samples
 
-MAX_TRANSFER_RECORDS = 268435455  # VEXA_MAX_TRANSFER_RECORDS
+MAX_TRANSFER_RECORDS = c.VEXA_MAX_TRANSFER_RECORDS
 MAX_SAMPLE_PERIOD_US = 9999999
 CARD_NOT_FOUND = ("card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) "
                   "and that no other program holds it")
@@ -235,7 +236,7 @@ class Card:
         count = ctypes.c_int32()
         try:
             result = self._call("VexaGetBufferedSamples", out.ctypes.data, n, ctypes.byref(count),
-                                1 if wait_for_all else 0,
+                                c.VEXA_WAIT_FOR_ALL if wait_for_all else 0,
                                 error=VexaTimeoutError if wait_for_all else VexaError, check=(
                                     f"{count.value} of {n} records arrived before the card went quiet for 5 s (or a "
                                     f"transfer failed): check that sampling is enabled and the sensor streams to "

@@ -6,12 +6,14 @@ import ctypes
 
 import numpy as np
 
+from . import constants as c
 from ._library import Library, load_library
 from .errors import ArgumentError, ClosedError
 from .records import PORT_RECORD
 
-PURGE_TXABORT, PURGE_RXABORT, PURGE_TXCLEAR, PURGE_RXCLEAR = 0x1, 0x2, 0x4, 0x8
-PURGE_ALL = 0xF
+PURGE_TXABORT, PURGE_RXABORT = c.VEXA_PURGE_TXABORT, c.VEXA_PURGE_RXABORT
+PURGE_TXCLEAR, PURGE_RXCLEAR = c.VEXA_PURGE_TXCLEAR, c.VEXA_PURGE_RXCLEAR
+PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR
 
 
 class Port:

@@ -17,14 +17,15 @@ from __future__ import annotations
 import ctypes
 import os
 
+from . import constants as c
 from ._library import load_library
 from .errors import ArgumentError
 from .records import raw_samples
 
-BUFFER_CAPACITY = 1 << 20  # VEXA_SIM_BUFFER_CAPACITY: records the card's buffer holds
-SCENE_ROOM, SCENE_WALL = 0, 1  # VEXA_SIM_SCENE_ROOM, VEXA_SIM_SCENE_WALL
-AXIS1_MAX_REV_PER_S, AXIS2_MAX_REV_PER_S = 1.0, 20.0
-MAX_RANGE_MM = 12000.0
+BUFFER_CAPACITY = c.VEXA_SIM_BUFFER_CAPACITY  # records the card's buffer holds
+SCENE_ROOM, SCENE_WALL = c.VEXA_SIM_SCENE_ROOM, c.VEXA_SIM_SCENE_WALL
+AXIS1_MAX_REV_PER_S, AXIS2_MAX_REV_PER_S = c.VEXA_SIM_AXIS1_MAX_REV_PER_S, c.VEXA_SIM_AXIS2_MAX_REV_PER_S
+MAX_RANGE_MM = c.VEXA_SIM_MAX_RANGE_MM
 
 _BAD_ARGUMENTS = "the simulator refused the arguments: check them against vexa_sim.h"
 
