@@ -320,7 +320,7 @@ class Card:
 
         A sample with the warning bit set is reported as a ``SampleWarning``; it is converted as
         usual (its ``status`` keeps the bit)."""
-        raw = raw_samples(samples)
+        raw = raw_samples(samples, "VexaProcessSamples")
         n = len(raw)
         if out is None:
             out = np.zeros(n, PROCESSED_SAMPLE)
@@ -352,7 +352,8 @@ def raw2range(cal_value: int, sample, card_model: int = 0, *, library: Library |
     """Converts one raw sample into a ``RANGE_RECORD`` without a card (``VexaRaw2Range``), with
     the cal value's low 16 bits, scaled as card model 0 or 1. ``sample``: a ``RAW_SAMPLE`` record
     or 16 bytes."""
-    raw = raw_samples(np.asarray(sample, RAW_SAMPLE).reshape(1) if isinstance(sample, np.void) else sample)
+    raw = raw_samples(np.asarray(sample, RAW_SAMPLE).reshape(1) if isinstance(sample, np.void) else sample,
+                      "VexaRaw2Range")
     if len(raw) != 1:
         raise ArgumentError("VexaRaw2Range", None, f"{len(raw)} samples given: it converts one")
     record = np.zeros(1, RANGE_RECORD)

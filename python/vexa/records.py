@@ -19,6 +19,8 @@ from __future__ import annotations
 
 import numpy as np
 
+from .errors import ArgumentError
+
 
 def _record(fields: list[tuple[str, object, int]], itemsize: int) -> np.dtype:
     return np.dtype({"names": [f[0] for f in fields], "formats": [f[1] for f in fields],
@@ -118,16 +120,21 @@ def dcb_bits(dcb) -> dict[str, int]:
     return {name: (word >> first) & ((1 << width) - 1) for name, first, width in DCB_BITS}
 
 
-def raw_samples(data) -> np.ndarray:
+def raw_samples(data, function: str | None = None) -> np.ndarray:
     """RawSample records over any buffer of whole 16-byte records (no copy where it can be had).
 
     Takes an array of ``RAW_SAMPLE``, bytes, a bytearray, a memoryview or any other object with
-    the buffer protocol. A non-contiguous array is copied into a contiguous one."""
+    the buffer protocol. A non-contiguous array is copied into a contiguous one. Anything else
+    raises ``ArgumentError`` (a ``ValueError``) naming ``function``, the C function it is for."""
     if isinstance(data, np.ndarray) and data.dtype == RAW_SAMPLE:
         return np.ascontiguousarray(data).reshape(-1)
-    view = memoryview(data)
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise ArgumentError(function, None, f"{type(data).__name__} holds no RawSample records: pass an array "
+                                            f"of RAW_SAMPLE or a buffer of 16-byte records") from None
     if view.nbytes % RAW_SAMPLE.itemsize:
-        raise ValueError(f"{view.nbytes} bytes are no whole number of 16-byte RawSample records")
+        raise ArgumentError(function, None, f"{view.nbytes} bytes are no whole number of 16-byte RawSample records")
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
     return np.frombuffer(view.cast("B"), dtype=RAW_SAMPLE)

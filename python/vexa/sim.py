@@ -79,7 +79,7 @@ def get_register(register: int) -> int:
 
 def queue_samples(samples) -> None:
     """Appends records (``RAW_SAMPLE`` array or buffer of 16-byte records) to the card's buffer."""
-    raw = raw_samples(samples)
+    raw = raw_samples(samples, "VexaSimQueueSamples")
     _call("VexaSimQueueSamples", raw.ctypes.data if len(raw) else None, len(raw))
 
 
