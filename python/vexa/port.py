@@ -110,9 +110,10 @@ class Port:
 
     def read_line(self, max_length: int = 256, strip_cr: bool = True, timeout_ms: int = 1000) -> bytes:
         """One line up to its line feed, without it (``VexaAsciiReadLine``), and without carriage
-        returns when ``strip_cr``. A line of more than ``max_length`` bytes comes back in pieces
-        of ``max_length`` (the rest stays queued). ``VexaTimeoutError`` when no byte arrives for
-        ``timeout_ms`` milliseconds."""
+        returns when ``strip_cr``. A line that fills ``max_length`` bytes before its line feed
+        comes back in pieces of ``max_length`` (the rest, its line feed at least, stays queued
+        for the next call). ``VexaTimeoutError`` when no byte arrives for ``timeout_ms``
+        milliseconds."""
         if max_length < 1:
             raise ArgumentError("VexaAsciiReadLine", None, f"max_length = {max_length}: at least 1 byte")
         # The carriage returns are removed here, not by the library, whose stripping leaves a zero
