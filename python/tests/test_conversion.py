@@ -64,3 +64,22 @@ def test_processed_fields_of_hand_made_samples(sim):
 
 def test_add_func_answers(library):
     assert [vexa.add_func(v) for v in (0, -42, 2 ** 31 - 1)] == [42, 0, -(2 ** 31) + 41]
+
+
+def test_conversions_on_several_threads_agree(sim):
+    """The conversion takes no lock (and ctypes lets go of the interpreter during the call):
+    four threads converting at once get what one thread gets."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    from conftest import LOOKUP
+    rng = np.random.default_rng(7)
+    samples = np.frombuffer(rng.integers(0, 256, 16 * 50000, dtype=np.uint8).tobytes(), vexa.RAW_SAMPLE).copy()
+    samples["timeWord"] &= 0x7FFFFFFF
+    samples["status"] &= 0xFE
+    with vexa.Card(0) as card:
+        card.load_calibration_data(LOOKUP)
+        card.set_cal_value(800)
+        expected = card.process_samples(samples).tobytes()
+        with ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda _: card.process_samples(samples).tobytes(), range(16)))
+    assert all(r == expected for r in results)
