@@ -66,7 +66,7 @@ def test_add_func_answers(library):
     assert [vexa.add_func(v) for v in (0, -42, 2 ** 31 - 1)] == [42, 0, -(2 ** 31) + 41]
 
 
-def test_conversions_on_several_threads_agree(sim):
+def test_conversions_on_several_threads_agree(scanner):
     """The conversion takes no lock (and ctypes lets go of the interpreter during the call):
     four threads converting at once get what one thread gets."""
     from concurrent.futures import ThreadPoolExecutor
@@ -74,12 +74,15 @@ def test_conversions_on_several_threads_agree(sim):
     from conftest import LOOKUP
     rng = np.random.default_rng(7)
     samples = np.frombuffer(rng.integers(0, 256, 16 * 50000, dtype=np.uint8).tobytes(), vexa.RAW_SAMPLE).copy()
-    samples["timeWord"] &= 0x7FFFFFFF
+    samples["timeWord"] = rng.integers(100, 1000, len(samples)) << 13 | rng.integers(0, 8192, len(samples))
     samples["status"] &= 0xFE
-    with vexa.Card(0) as card:
+    with vexa.Port(1) as port, vexa.Card(0, port) as card:
         card.load_calibration_data(LOOKUP)
+        card.set_sample_period(100)
         card.set_cal_value(800)
         expected = card.process_samples(samples).tobytes()
         with ThreadPoolExecutor(4) as pool:
             results = list(pool.map(lambda _: card.process_samples(samples).tobytes(), range(16)))
     assert all(r == expected for r in results)
+    ranges = np.frombuffer(expected, vexa.PROCESSED_SAMPLE)["range"]
+    assert np.count_nonzero(ranges) > len(ranges) // 2
