@@ -187,7 +187,7 @@ std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, 
     ++log.count;  // every request counts, also one that fails
     log.lastInput = input;
     if (c.received.size() < kReceivedCapacity) {
-        const std::size_t kept = std::min<std::size_t>(input.size(), kReceivedInputBytes);
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<std::size_t>(input.size(), kReceivedInputBytes));
         c.received.push_back({code, inSize, std::vector<std::uint8_t>(input.begin(), input.begin() + kept), outSize});
     }
     if (badBuffer) return kErrorInvalidParameter;
