@@ -189,7 +189,6 @@ TEST_F(Acquisition, TheOverflowFlagGivesTwoUntilCleared) {
 
 TEST_F(Acquisition, AFullBufferOverflowsAndTheRecordsThatFitAreDelivered) {
     const uint32_t capacity = Device().capacity();
-    if (capacity > 65536) GTEST_SKIP() << "buffer too large to fill here";
     std::vector<RawSample> many = Records(0, capacity + 3);
     ASSERT_TRUE(Device().queueSamples(many.data(), capacity + 3));
     std::vector<RawSample> buffer(capacity + 3);
