@@ -81,8 +81,8 @@ TEST_F(Acquisition, CalibrateMeasuresTheFineCounterPeriod) {
         unsigned period;
         int32_t result;
     };
-    for (const Case &k : {Case{800, 1}, Case{600, 1}, Case{1000, 1}, Case{777, 1}, Case{599, 0}, Case{1001, 0},
-                          Case{4700, 0}}) {
+    for (const Case &k :
+         {Case{800, 1}, Case{600, 1}, Case{1000, 1}, Case{777, 1}, Case{599, 0}, Case{1001, 0}, Case{4700, 0}}) {
         ASSERT_TRUE(Device().setFineCounterPeriod(k.period));
         EXPECT_EQ(VexaCalibrate(card), k.result) << k.period;
         int32_t cal = 0;

@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "card/card_device.h"
+
+#include <cstdio>
 
 namespace vexa::test {
 
@@ -8,7 +8,8 @@ std::string FormatLog(const std::vector<LoggedRequest> &log) {
     std::string text;
     char field[32];
     for (const LoggedRequest &r : log) {
-        std::snprintf(field, sizeof field, "%08X in=%u:", static_cast<unsigned>(r.code), static_cast<unsigned>(r.inputSize));
+        std::snprintf(field, sizeof field, "%08X in=%u:", static_cast<unsigned>(r.code),
+                      static_cast<unsigned>(r.inputSize));
         text += field;
         for (std::uint8_t b : r.input) {
             std::snprintf(field, sizeof field, "%02X", b);

@@ -43,7 +43,8 @@ protected:
     // The requests since the last call (or reset), dropped from the log's view.
     std::vector<LoggedRequest> NewRequests() {
         std::vector<LoggedRequest> all = Device().log();
-        std::vector<LoggedRequest> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
+        std::vector<LoggedRequest> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())),
+                                         all.end());
         seen_ = all.size();
         return fresh;
     }

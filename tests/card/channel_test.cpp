@@ -88,11 +88,11 @@ TEST_F(Channel, RequestsWithBuffersTooSmallFailWithTheDriversErrorAndChangeNothi
         std::uint32_t inSize, outSize;
     };
     const Case cases[] = {
-        {IOCTL_CLEAR_ENCODER, 3, 0},    {IOCTL_READ_WORD, 1, 2},       {IOCTL_READ_WORD, 2, 1},
-        {IOCTL_WRITE_WORD, 3, 0},       {IOCTL_SET_THRESHOLD, 1, 0},   {IOCTL_SET_POLL_MODE, 0, 0},
-        {IOCTL_GET_STATUS, 27, 28},     {IOCTL_GET_STATUS, 28, 27},    {IOCTL_DATA_AVAILABLE, 3, 4},
-        {IOCTL_DATA_AVAILABLE, 4, 3},   {IOCTL_LASER_ON, 2, 0},        {IOCTL_LASER_OFF, 0, 0},
-        {IOCTL_SET_RANGE_DIV, 1, 0},    {IOCTL_GET_FPGA_VERSION, 0, 1}, {IOCTL_BENCH_PCI_READ, 28, 20},
+        {IOCTL_CLEAR_ENCODER, 3, 0},      {IOCTL_READ_WORD, 1, 2},        {IOCTL_READ_WORD, 2, 1},
+        {IOCTL_WRITE_WORD, 3, 0},         {IOCTL_SET_THRESHOLD, 1, 0},    {IOCTL_SET_POLL_MODE, 0, 0},
+        {IOCTL_GET_STATUS, 27, 28},       {IOCTL_GET_STATUS, 28, 27},     {IOCTL_DATA_AVAILABLE, 3, 4},
+        {IOCTL_DATA_AVAILABLE, 4, 3},     {IOCTL_LASER_ON, 2, 0},         {IOCTL_LASER_OFF, 0, 0},
+        {IOCTL_SET_RANGE_DIV, 1, 0},      {IOCTL_GET_FPGA_VERSION, 0, 1}, {IOCTL_BENCH_PCI_READ, 28, 20},
         {IOCTL_GET_DPC_READ_TIME, 4, 28},
     };
     std::uint8_t buf[32] = {0x34, 0x12, 0xEF, 0xBE};

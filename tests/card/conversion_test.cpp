@@ -36,9 +36,9 @@ TEST_F(CardConversion, FetchedSamplesConvertAsTheRecordsTheCardWasGiven) {
     ASSERT_TRUE(Device().queueSamples(given.data(), static_cast<uint32_t>(given.size())));
     std::vector<RawSample> fetched(given.size());
     int32_t count = 0;
-    ASSERT_EQ(VexaGetBufferedSamples(card, fetched.data(), static_cast<uint32_t>(fetched.size()), &count,
-                                     VEXA_WAIT_FOR_ALL),
-              1);
+    ASSERT_EQ(
+        VexaGetBufferedSamples(card, fetched.data(), static_cast<uint32_t>(fetched.size()), &count, VEXA_WAIT_FOR_ALL),
+        1);
     ASSERT_EQ(count, static_cast<int32_t>(given.size()));
     ASSERT_EQ(std::memcmp(fetched.data(), given.data(), given.size() * sizeof(RawSample)), 0);
 

@@ -35,9 +35,7 @@ public:
         return true;
     }
     bool setFirmwareWord(std::uint16_t word) override { return control(QV7200T_SET_FIRMWARE_WORD, &word, 2); }
-    bool setFineCounterPeriod(std::uint32_t period) override {
-        return control(QV7200T_SET_FINE_PERIOD, &period, 4);
-    }
+    bool setFineCounterPeriod(std::uint32_t period) override { return control(QV7200T_SET_FINE_PERIOD, &period, 4); }
     bool setReadLimit(std::uint32_t records) override { return control(QV7200T_SET_READ_LIMIT, &records, 4); }
     bool setOverflow(std::uint32_t flag) override { return control(QV7200T_SET_OVERFLOW, &flag, 4); }
     bool failRequest(std::uint32_t code, std::uint32_t after, std::uint32_t times) override {
@@ -64,7 +62,8 @@ public:
             for (std::uint32_t i = 0; i < entries; ++i) {
                 Qv7200tLogEntry e;
                 std::memcpy(&e, buffer.data() + 4 + i * kEntryBytes, kEntryBytes);
-                const std::uint32_t kept = e.inputSize < QV7200T_LOG_INPUT_BYTES ? e.inputSize : QV7200T_LOG_INPUT_BYTES;
+                const std::uint32_t kept =
+                    e.inputSize < QV7200T_LOG_INPUT_BYTES ? e.inputSize : QV7200T_LOG_INPUT_BYTES;
                 out.push_back({e.code, e.inputSize, std::vector<std::uint8_t>(e.input, e.input + kept), e.outputSize});
             }
             if (entries == 0) return out;
@@ -96,7 +95,8 @@ public:
             if (present) {
                 ok = StartServiceA(service, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
             } else {
-                ok = ControlService(service, SERVICE_CONTROL_STOP, &status) || GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+                ok = ControlService(service, SERVICE_CONTROL_STOP, &status) ||
+                     GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
             }
             const DWORD wanted = present ? SERVICE_RUNNING : SERVICE_STOPPED;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

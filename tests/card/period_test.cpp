@@ -85,8 +85,9 @@ TEST_F(SamplePeriod, CardModel1HoldsTheDividersOfThePeriod) {
         ASSERT_EQ(sent.size(), 3u);
         EXPECT_EQ(sent[0].code, IOCTL_WRITE_WORD);
         EXPECT_EQ(sent[1].code, IOCTL_WRITE_WORD);
-        EXPECT_EQ(sent[2], (LoggedRequest{IOCTL_SET_RANGE_DIV, 2,
-                                          {static_cast<uint8_t>(c.range), static_cast<uint8_t>(c.range >> 8)}, 0}));
+        EXPECT_EQ(sent[2],
+                  (LoggedRequest{
+                      IOCTL_SET_RANGE_DIV, 2, {static_cast<uint8_t>(c.range), static_cast<uint8_t>(c.range >> 8)}, 0}));
     }
     ExpectReceived("DA1T2X3S5\nF650\nDA1T2X3S321\nF650\nDA1T2X3S322\nF650\nDA1T2X3S9999999\nF650\n");
 }
