@@ -25,6 +25,13 @@ struct LoggedRequest {
     bool operator==(const LoggedRequest &) const = default;
 };
 
+// An open of the device as the driver received it.
+struct OpenParameters {
+    std::uint32_t desiredAccess = 0;
+    std::uint32_t shareAccess = 0;
+    std::uint32_t createOptions = 0;  // FILE_NO_INTERMEDIATE_BUFFERING (8) for FILE_FLAG_NO_BUFFERING
+};
+
 // Each member returns false (or nothing) when the device did not answer; tests assert on it.
 class CardDevice {
 public:
@@ -55,6 +62,9 @@ public:
     // Milliseconds paused since reset on a virtual clock; nothing on a real one (the driver),
     // where tests do not time the library's pauses.
     virtual std::optional<std::uint64_t> pausedMs() = 0;
+    // The library's last open of the device since reset, where the device sees how it was
+    // opened (the driver); nothing on the simulated card, which the backend opens itself.
+    virtual std::optional<OpenParameters> lastOpen() = 0;
     // True when other processes reach the same card (the driver's); the simulated card is
     // the process's own.
     virtual bool sharedAcrossProcesses() const = 0;

@@ -112,6 +112,13 @@ public:
         return ok && (!present || reset());
     }
     std::optional<std::uint64_t> pausedMs() override { return std::nullopt; }
+    // The driver keeps the last open that asked for no buffering: the library's, since this
+    // device's own handle asks for none.
+    std::optional<OpenParameters> lastOpen() override {
+        std::uint32_t words[3] = {};
+        if (!control(QV7200T_LAST_OPEN, nullptr, 0, words, sizeof words)) return std::nullopt;
+        return OpenParameters{words[0], words[1], words[2]};
+    }
     bool sharedAcrossProcesses() const override { return true; }
 
 private:

@@ -41,6 +41,7 @@ public:
         return VexaSimSetPresent(0) == 1;
     }
     std::optional<std::uint64_t> pausedMs() override { return VexaSimElapsedMs(); }
+    std::optional<OpenParameters> lastOpen() override { return std::nullopt; }
     bool sharedAcrossProcesses() const override { return false; }
 };
 

@@ -1,6 +1,8 @@
 // Opening and closing the card through the device: five slots and the sixth open, a second
 // process beside this one, and the card gone (the driver stopped).
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "card/card_fixture.h"
@@ -90,6 +92,25 @@ TEST_F(CardOpen, FiveSlotsTakeTheCardAndTheSixthOpenFails) {
     EXPECT_EQ(VexaClose(2), 0);
     EXPECT_EQ(Device().openCount(), opensBefore_ + 4);
     EXPECT_EQ(VexaOpen(9, nullptr), 2);  // the first free slot
+}
+
+// The device is opened for reading and writing, unshared and unbuffered. Windows hands the
+// driver the access after mapping GENERIC_READ | GENERIC_WRITE to the file rights; Wine hands it
+// none (0), so the access is checked only where the driver was told it.
+TEST_F(CardOpen, TheDeviceIsOpenedForReadAndWriteUnsharedAndUnbuffered) {
+    OpenCard();
+    const std::optional<vexa::test::OpenParameters> open = Device().lastOpen();
+    if (!open) GTEST_SKIP() << "the " << Device().name() << " does not see how it is opened";
+    std::printf("open as received: access 0x%08X, share 0x%X, options 0x%08X\n",
+                static_cast<unsigned>(open->desiredAccess), static_cast<unsigned>(open->shareAccess),
+                static_cast<unsigned>(open->createOptions));
+    EXPECT_EQ(open->shareAccess, 0u);
+    EXPECT_NE(open->createOptions & 0x8u, 0u);                                  // FILE_NO_INTERMEDIATE_BUFFERING
+    const std::uint32_t read = 0x80000000u | 0x1u, write = 0x40000000u | 0x2u;  // generic or FILE_*_DATA
+    if (open->desiredAccess != 0) {
+        EXPECT_NE(open->desiredAccess & read, 0u);
+        EXPECT_NE(open->desiredAccess & write, 0u);
+    }
 }
 
 TEST_F(CardOpen, ASecondProcessOpensTheCardBesideThisOne) {

@@ -42,6 +42,11 @@
 #define QV7200T_SET_OVERFLOW QV7200T_CODE(0xF08)
 /* out: 4 bytes, the handles open on the device (this request's own included). */
 #define QV7200T_OPEN_COUNT QV7200T_CODE(0xF09)
+/* out: 12 bytes, three 32-bit words of the last open but those of this device's test handles
+ * (opens without FILE_NO_INTERMEDIATE_BUFFERING count as the tests' own): the desired access,
+ * the share access and the create options as the driver received them; zeros before any. */
+#define QV7200T_LAST_OPEN QV7200T_CODE(0xF0A)
+#define QV7200T_LAST_TEST_CODE QV7200T_LAST_OPEN
 
 /* Records the model's sample buffer holds. */
 #define QV7200T_BUFFER_CAPACITY 4096u

@@ -64,6 +64,7 @@
 typedef struct Card {
     KMUTEX lock;
     LONG opens;
+    ULONG lastOpen[3]; /* desired access, share access, create options */
     USHORT firmwareWord;
     USHORT registers[65536];
     UCHAR buffer[QV7200T_BUFFER_CAPACITY * RECORD_BYTES];  /* a ring of records */
@@ -140,6 +141,7 @@ static void ResetModel(void) {
     card->transfers = 0;
     card->failCode = card->failAfter = card->failTimes = 0;
     card->logged = 0;
+    card->lastOpen[0] = card->lastOpen[1] = card->lastOpen[2] = 0;
 }
 
 /* The input and output sizes a card request needs at least; FALSE for a code the card lacks. */
@@ -320,6 +322,13 @@ static NTSTATUS TestRequest(ULONG code, PIRP irp, ULONG inSize, ULONG outSize, U
         Put32(io, (ULONG)card->opens);
         *written = 4;
         return STATUS_SUCCESS;
+    case QV7200T_LAST_OPEN: {
+        ULONG i;
+        if (outSize < 12) return STATUS_BUFFER_TOO_SMALL;
+        for (i = 0; i < 3; ++i) Put32(io + 4 * i, card->lastOpen[i]);
+        *written = 12;
+        return STATUS_SUCCESS;
+    }
     default: return STATUS_INVALID_DEVICE_REQUEST;
     }
 }
@@ -340,7 +349,7 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status;
     (void)device;
     KeWaitForSingleObject(&card->lock, Executive, KernelMode, FALSE, NULL);
-    if (code >= QV7200T_RESET_MODEL && code <= QV7200T_OPEN_COUNT)
+    if (code >= QV7200T_RESET_MODEL && code <= QV7200T_LAST_TEST_CODE)
         status = TestRequest(code, irp, inSize, outSize, &written);
     else
         status = CardRequest(code, irp, inSize, outSize, &written);
@@ -349,7 +358,18 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    ULONG options = stack->Parameters.Create.Options & 0x00FFFFFFu; /* the disposition is the top byte */
     (void)device;
+    if (options & FILE_NO_INTERMEDIATE_BUFFERING) {
+        KeWaitForSingleObject(&card->lock, Executive, KernelMode, FALSE, NULL);
+        card->lastOpen[0] = stack->Parameters.Create.SecurityContext != NULL
+                                ? stack->Parameters.Create.SecurityContext->DesiredAccess
+                                : 0;
+        card->lastOpen[1] = stack->Parameters.Create.ShareAccess;
+        card->lastOpen[2] = options;
+        KeReleaseMutex(&card->lock, FALSE);
+    }
     InterlockedIncrement(&card->opens);
     return Complete(irp, STATUS_SUCCESS, 0);
 }
