@@ -11,8 +11,8 @@
  * bit is set, interrupts are on and the calibration set-up is loaded (register 0x20 = 0x90 and
  * register 0x24 = 0x67), each sample transfer finds CALIBRATION_BURST more records in the buffer,
  * all zero but the fine-count bits, which carry the fine-counter period. (The model keeps no
- * clock: its answers depend only on the requests, so that a test's outcome does too.) Reset switches laser, enable bit, interrupts and poll mode off and
- * keeps registers, buffer and flags. The status block and the two diagnostic reads answer as the
+ * clock: its answers depend only on the requests, so that a test's outcome does too.) Reset
+ * switches laser, enable bit, interrupts and poll mode off and keeps registers, buffer and flags. The status block and the two diagnostic reads answer as the
  * simulated card's do: status words 0 bytes waiting, 1 switch bits (0 laser, 1 enable bit,
  * 2 interrupts, 3 poll mode, 4 calibration set-up), 2 threshold, 3 range divider, 4 overflow,
  * 5 L1 overflow, 6 firmware word; the bench read echoes its words; the DPC read answers its first
