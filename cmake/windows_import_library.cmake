@@ -28,3 +28,4 @@ add_custom_command(OUTPUT ${VEXA_MSVC_IMPORT_LIBRARY}
   COMMENT "Writing the MSVC-format import library vexa.lib"
   VERBATIM)
 add_custom_target(vexa_msvc_import_library ALL DEPENDS ${VEXA_MSVC_IMPORT_LIBRARY})
+install(FILES ${VEXA_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
