@@ -25,18 +25,18 @@ endif()
 install(FILES README.md docs/architecture.md docs/simulator.md DESTINATION ${vexa_doc_dir})
 install(DIRECTORY examples/ DESTINATION ${vexa_example_dir})
 
-if(WIN32 AND VEXA_SIMULATOR)
-  # A simulator build packaged on its own still ships its DLL under the one name applications
-  # import; nothing moves.
-elseif(WIN32 AND VEXA_PACKAGE_SIMULATOR_BUILD)
-  set(sim ${VEXA_PACKAGE_SIMULATOR_BUILD})
-  load_cache(${sim} READ_WITH_PREFIX vexa_package_sim_ VEXA_SIMULATOR CMAKE_RC_COMPILER_WORKS)
-  if(NOT vexa_package_sim_VEXA_SIMULATOR OR NOT vexa_package_sim_CMAKE_RC_COMPILER_WORKS)
-    message(FATAL_ERROR "VEXA_PACKAGE_SIMULATOR_BUILD (${sim}) is not a Windows build with VEXA_SIMULATOR=ON")
+# (A simulator build packaged on its own keeps its DLL in bin/, under the one name applications
+# import.)
+if(WIN32 AND NOT VEXA_SIMULATOR AND VEXA_PACKAGE_SIMULATOR_BUILD)
+  set(vexa_sim_build ${VEXA_PACKAGE_SIMULATOR_BUILD})
+  load_cache(${vexa_sim_build} READ_WITH_PREFIX vexa_sim_build_ VEXA_SIMULATOR CMAKE_RC_COMPILER_WORKS)
+  if(NOT vexa_sim_build_VEXA_SIMULATOR OR NOT vexa_sim_build_CMAKE_RC_COMPILER_WORKS)
+    message(FATAL_ERROR "VEXA_PACKAGE_SIMULATOR_BUILD (${vexa_sim_build}) is not a Windows build with VEXA_SIMULATOR=ON")
   endif()
-  install(FILES ${sim}/vexa.dll ${sim}/vexa-scan.exe ${sim}/vexa-cardcheck.exe ${sim}/vexa-mklookup.exe
-    ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut DESTINATION ${CMAKE_INSTALL_BINDIR}/simulator)
-  install(FILES ${sim}/vexa.lib ${sim}/libvexa.dll.a DESTINATION ${CMAKE_INSTALL_LIBDIR}/simulator)
+  install(FILES ${vexa_sim_build}/vexa.dll ${vexa_sim_build}/vexa-scan.exe ${vexa_sim_build}/vexa-cardcheck.exe
+    ${vexa_sim_build}/vexa-mklookup.exe ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
+    DESTINATION ${CMAKE_INSTALL_BINDIR}/simulator)
+  install(FILES ${vexa_sim_build}/vexa.lib ${vexa_sim_build}/libvexa.dll.a DESTINATION ${CMAKE_INSTALL_LIBDIR}/simulator)
   install(FILES include/vexa_sim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
