@@ -2,7 +2,7 @@
 # Hardening checks of the native build, run by .ci/run (and by hand: bash .ci/hardening.sh).
 #
 #   1. the whole native test suite under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
-#   2. the unit and integration test programs under ThreadSanitizer (preset tsan): every test that
+#   2. the unit, integration and card test programs under ThreadSanitizer (preset tsan): every test that
 #      runs several threads or processes, wherever it lives, and the rest, which costs little;
 #   3. clang-tidy on the library sources (src/, sim/), failing on any warning;
 #   4. each libFuzzer target for a bounded time (preset fuzz), failing on any crash, sanitizer
@@ -98,9 +98,10 @@ run_asan() {
 # --- 2. ThreadSanitizer: the test programs --------------------------------------------------
 run_tsan() {
     build tsan
-    log "unit and integration tests under ThreadSanitizer"
+    log "unit, integration and card tests under ThreadSanitizer"
     local t
-    for t in "$root"/build-tsan/tests/vexa_unit_tests "$root"/build-tsan/tests/vexa_integration_tests; do
+    for t in "$root"/build-tsan/tests/vexa_unit_tests "$root"/build-tsan/tests/vexa_integration_tests \
+        "$root"/build-tsan/tests/card/vexa_card_tests; do
         [[ -x $t ]] || fail "$t was not built"
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$t" --gtest_brief=1 </dev/null >"$t.tsan.log" 2>&1 || {
             tail -80 "$t.tsan.log"

@@ -34,6 +34,7 @@ void ResetLocked(CardState &c) {
     c.transfers = 0;
     c.faults.clear();
     c.log.clear();
+    c.received.clear();
     c.virtualClock = false;
     c.virtualNowMs = 0;
     c.realBase = std::chrono::steady_clock::now();
@@ -164,6 +165,12 @@ std::uint32_t OpenDeviceCount() {
     return c.opens;
 }
 
+std::vector<ReceivedRequest> ReceivedRequests() {
+    detail::CardState &c = detail::Card();
+    std::lock_guard<std::mutex> g(c.m);
+    return c.received;
+}
+
 std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
                       std::uint32_t *returned) {
     if (returned != nullptr) *returned = 0;
@@ -179,6 +186,10 @@ std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, 
     detail::RequestLog &log = c.log[code];
     ++log.count;  // every request counts, also one that fails
     log.lastInput = input;
+    if (c.received.size() < kReceivedCapacity) {
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<std::size_t>(input.size(), kReceivedInputBytes));
+        c.received.push_back({code, inSize, std::vector<std::uint8_t>(input.begin(), input.begin() + kept), outSize});
+    }
     if (badBuffer) return kErrorInvalidParameter;
 
     detail::Need need{};

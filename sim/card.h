@@ -17,6 +17,7 @@
 // library is used, so that the card builds for every target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,6 +48,18 @@ std::uint32_t OpenDeviceCount();
 // Returns 0 on success, else the Win32 error code of the failure (nothing is then changed).
 std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
                       std::uint32_t *returned);
+
+// Requests as the card received them since reset, in order (failed ones included): code,
+// sizes and the first kReceivedInputBytes input bytes. The first kReceivedCapacity are kept.
+constexpr std::size_t kReceivedCapacity = 4096;
+constexpr std::uint32_t kReceivedInputBytes = 28;
+struct ReceivedRequest {
+    std::uint32_t code;
+    std::uint32_t inputSize;
+    std::vector<std::uint8_t> input;
+    std::uint32_t outputSize;
+};
+std::vector<ReceivedRequest> ReceivedRequests();
 
 // --- The clock ---------------------------------------------------------------------------------
 

@@ -48,6 +48,7 @@ struct CardState {
     // Test instrumentation.
     std::map<std::uint32_t, Fault> faults;
     std::map<std::uint32_t, RequestLog> log;
+    std::vector<ReceivedRequest> received;
 
     // Sample generation: the source and the start of the interval it has not yet produced.
     std::shared_ptr<SampleSource> source;

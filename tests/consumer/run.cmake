@@ -2,6 +2,8 @@
 # through find_package(vexa), and (native builds) through pkg-config with the plain compiler.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DTOOLCHAIN=...]
 #         [-DEMULATOR=...] -DC_COMPILER=... -DSIMULATOR=ON|OFF -P run.cmake
+# With -DPREFIX=<dir> instead of BUILD_DIR, the package already installed there is used (the
+# unpacked .deb, say).
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -20,9 +22,13 @@ function(expect_ok output what)
   message(STATUS "${what}: ok")
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 
 file(GLOB_RECURSE config ${prefix}/*/vexaConfig.cmake)
 if(NOT config)

@@ -1,7 +1,6 @@
-// The simulated card's side of the driver's contract, through the build's own backend: the
-// register file, input and output size checks, the sample buffer with its limits and overflow
-// flags, the switches, injected failures, the calibration set-up, the clock and the hook for
-// sample sources.
+// The simulated card's own parts, through the build's own backend: what only it answers, the
+// calibration set-up's records, the clock and the hook for sample sources. Its side of the
+// driver's contract runs on both devices in tests/card/.
 #include <cstring>
 #include <vector>
 
@@ -28,12 +27,6 @@ protected:
         host::platform().closeHandle(device);
         SimCardTest::TearDown();
     }
-    // The words of the status block.
-    std::vector<std::uint32_t> Status() {
-        std::uint32_t block[7] = {};
-        EXPECT_EQ(Request(device, IOCTL_GET_STATUS, block, 28, block, 28), 1);
-        return std::vector<std::uint32_t>(block, block + 7);
-    }
     std::uint32_t BytesWaiting() {
         std::uint32_t n = 0xFFFFFFFF;
         EXPECT_EQ(Request(device, IOCTL_DATA_AVAILABLE, &n, 4, &n, 4), 1);
@@ -48,169 +41,22 @@ protected:
         buf.resize(got / 16);
         return buf;
     }
-    static RawSample Sample(std::uint32_t n) {
-        RawSample s{};
-        s.status = static_cast<std::uint8_t>(n);
-        s.encoder1 = n;
-        s.encoder2 = ~n;
-        s.timeWord = n * 7;
-        return s;
-    }
     host::Handle device = host::kInvalidHandle;
 };
 
-TEST_F(SimCard, RegistersKeepTheLastValueWrittenAlsoThroughAReset) {
-    std::uint16_t value = 1;
-    EXPECT_EQ(ReadWordRequest(device, 0x1234, &value), 1);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(WriteWordRequest(device, 0x1234, 0xBEEF), 1);
-    EXPECT_EQ(WriteWordRequest(device, 0xFFFF, 0x0102), 1);
-    EXPECT_EQ(ResetRequest(device), 1);
-    EXPECT_EQ(ReadWordRequest(device, 0x1234, &value), 1);
-    EXPECT_EQ(value, 0xBEEF);
-    unsigned short simValue = 0;
-    EXPECT_EQ(VexaSimGetRegister(0xFFFF, &simValue), 1);
-    EXPECT_EQ(simValue, 0x0102);
-    EXPECT_EQ(VexaSimGetRegister(0x10, nullptr), 0);
-}
-
-TEST_F(SimCard, RequestsWithBuffersTooSmallFailAndChangeNothing) {
-    struct Case {
-        std::uint32_t code;
-        std::uint32_t inSize, outSize;
-    };
-    const Case cases[] = {
-        {IOCTL_CLEAR_ENCODER, 3, 0},    {IOCTL_READ_WORD, 1, 2},       {IOCTL_READ_WORD, 2, 1},
-        {IOCTL_WRITE_WORD, 3, 0},       {IOCTL_SET_THRESHOLD, 1, 0},   {IOCTL_SET_POLL_MODE, 0, 0},
-        {IOCTL_GET_STATUS, 27, 28},     {IOCTL_GET_STATUS, 28, 27},    {IOCTL_DATA_AVAILABLE, 3, 4},
-        {IOCTL_DATA_AVAILABLE, 4, 3},   {IOCTL_LASER_ON, 2, 0},        {IOCTL_LASER_OFF, 0, 0},
-        {IOCTL_SET_RANGE_DIV, 1, 0},    {IOCTL_GET_FPGA_VERSION, 0, 1}, {IOCTL_BENCH_PCI_READ, 28, 20},
-        {IOCTL_GET_DPC_READ_TIME, 4, 28},
-    };
-    std::uint8_t buf[32] = {0x34, 0x12, 0xEF, 0xBE};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.code << " in " << c.inSize << " out " << c.outSize);
-        std::uint32_t returned = 99;
-        EXPECT_EQ(host::platform().deviceIoControl(device, c.code, buf, c.inSize, buf, c.outSize, &returned), 0);
-        EXPECT_EQ(host::platform().getLastError(), sim::kErrorInsufficientBuffer);
-        EXPECT_EQ(returned, 0u);
-    }
-    EXPECT_EQ(Status()[1], 0u);  // no switch moved, no threshold taken
-    EXPECT_EQ(Status()[2], 0u);
+// The simulated card's own answers where the system answers on a real channel: a null buffer
+// with a size (the I/O manager's matter there) and the control API's argument checks. The rest
+// of the card's side runs on both devices in tests/card/channel_test.cpp.
+TEST_F(SimCard, NullBuffersAndBadArgumentsAreRefused) {
+    std::uint8_t buf[2] = {};
     std::uint32_t returned = 0;
-    EXPECT_EQ(host::platform().deviceIoControl(device, 0x9C402888, nullptr, 0, nullptr, 0, &returned), 0);
-    EXPECT_EQ(host::platform().getLastError(), sim::kErrorInvalidFunction);
     EXPECT_EQ(host::platform().deviceIoControl(device, IOCTL_READ_WORD, nullptr, 2, buf, 2, &returned), 0);
     EXPECT_EQ(host::platform().getLastError(), sim::kErrorInvalidParameter);
-}
-
-TEST_F(SimCard, TransfersDeliverWholeRecordsInOrderWithinTheReadLimit) {
-    std::vector<RawSample> queued;
-    for (std::uint32_t i = 0; i < 6; ++i) queued.push_back(Sample(i + 1));
-    ASSERT_EQ(VexaSimQueueSamples(queued.data(), 6), 1);
-    EXPECT_EQ(BytesWaiting(), 96u);
-    std::vector<RawSample> got = Read(2, 15);  // room for 2 records and a part of a third
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(std::memcmp(got.data(), queued.data(), 32), 0);
-    VexaSimSetReadLimit(1);
-    got = Read(4);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(std::memcmp(&got[0], &queued[2], 16), 0);
-    VexaSimSetReadLimit(0);
-    got = Read(10);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(std::memcmp(got.data(), &queued[3], 48), 0);
-    EXPECT_TRUE(Read(10).empty());
-    EXPECT_EQ(BytesWaiting(), 0u);
+    EXPECT_EQ(VexaSimGetRegister(0x10, nullptr), 0);
     EXPECT_EQ(VexaSimQueueSamples(nullptr, 1), 0);
-}
-
-TEST_F(SimCard, QueueingPastTheCapacityDropsTheExcessAndSetsTheOverflowFlags) {
-    std::vector<RawSample> many(VEXA_SIM_BUFFER_CAPACITY - 1);
-    for (std::uint32_t i = 0; i < many.size(); ++i) many[i] = Sample(i);
-    ASSERT_EQ(VexaSimQueueSamples(many.data(), static_cast<unsigned>(many.size())), 1);
-    EXPECT_EQ(Status()[4], 0u);
-    const RawSample tail[3] = {Sample(0xA1), Sample(0xA2), Sample(0xA3)};
-    ASSERT_EQ(VexaSimQueueSamples(tail, 3), 1);
-    std::vector<std::uint32_t> status = Status();
-    EXPECT_EQ(status[0], VEXA_SIM_BUFFER_CAPACITY * 16u);
-    EXPECT_EQ(status[4], 1u);  // overflow
-    EXPECT_EQ(status[5], 1u);  // L1 overflow
-    EXPECT_EQ(Read(VEXA_SIM_BUFFER_CAPACITY - 1).size(), VEXA_SIM_BUFFER_CAPACITY - 1);
-    std::vector<RawSample> last = Read(4);
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].encoder1, 0xA1u);  // the first that fitted; the others were dropped
-
-    // Each flag has its own clear; emptying the buffer clears neither.
-    EXPECT_EQ(Request(device, IOCTL_CLEAR_SAMPLE_BUFFER), 1);
-    EXPECT_EQ(Status()[4], 1u);
-    EXPECT_EQ(Request(device, IOCTL_CLEAR_L1_OVERFLOW), 1);
-    EXPECT_EQ(Status()[5], 0u);
-    EXPECT_EQ(Status()[4], 1u);
-    EXPECT_EQ(Request(device, IOCTL_CLEAR_OVERFLOW), 1);
-    EXPECT_EQ(Status()[4], 0u);
-    VexaSimSetOverflow(0x100);
-    EXPECT_EQ(Status()[4], 0x100u);
-}
-
-TEST_F(SimCard, ClearingTheBufferDiscardsWhatWaits) {
-    const RawSample two[2] = {Sample(1), Sample(2)};
-    VexaSimQueueSamples(two, 2);
-    EXPECT_EQ(Request(device, IOCTL_CLEAR_SAMPLE_BUFFER), 1);
-    EXPECT_EQ(BytesWaiting(), 0u);
-    EXPECT_TRUE(Read(2).empty());
-}
-
-TEST_F(SimCard, SwitchesShowInTheStatusBlockAndResetTurnsThemOff) {
-    std::uint8_t zeros[4] = {};
-    EXPECT_EQ(Request(device, IOCTL_LASER_ON, zeros, 4), 1);
-    EXPECT_EQ(SampleEnBitRequest(device), 1);
-    EXPECT_EQ(EnableInterruptsRequest(device), 1);
-    EXPECT_EQ(SetPollModeRequest(device, 1), 1);
-    EXPECT_EQ(SetThresholdRequest(device), 1);
-    EXPECT_EQ(SetRangeDivRequest(device, 0x10020), 1);
-    std::vector<std::uint32_t> s = Status();
-    EXPECT_EQ(s[1], 0xFu);
-    EXPECT_EQ(s[2], 32u);
-    EXPECT_EQ(s[3], 0x20u);
-    EXPECT_EQ(s[6], 1u);  // firmware word
-    EXPECT_EQ(Request(device, IOCTL_LASER_OFF, zeros, 4), 1);
-    EXPECT_EQ(SamplingDisableRequest(device), 1);
-    EXPECT_EQ(Status()[1], 0xCu);
-    EXPECT_EQ(ResetRequest(device), 1);
-    EXPECT_EQ(Status()[1], 0u);
-    EXPECT_EQ(DisableInterruptsRequest(device), 1);
-}
-
-TEST_F(SimCard, DiagnosticReadsAnswerTwentyEightBytes) {
-    const std::uint32_t words[7] = {1, 2, 3, 4, 5, 6, 7};
-    std::uint32_t block[7] = {};
-    EXPECT_EQ(BenchReadRequest(device, words, block), 1);
-    EXPECT_EQ(std::vector<std::uint32_t>(block, block + 7), std::vector<std::uint32_t>(words, words + 7));
-    Read(1);
-    EXPECT_EQ(DpcReadTimeRequest(device, block), 1);
-    EXPECT_EQ(std::vector<std::uint32_t>(block, block + 7),
-              (std::vector<std::uint32_t>{0x30, 0x20, 0x10, 0x50, 0x40, 0x70, 1}));
-}
-
-TEST_F(SimCard, InjectedFailuresComeAfterTheGivenSuccessesAndAreCounted) {
-    VexaSimFailRequest(IOCTL_WRITE_WORD, 2, 1);
-    const int expected[] = {1, 1, 0, 1};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(WriteWordRequest(device, 0x40, static_cast<std::uint16_t>(i)), expected[i]);
-    EXPECT_EQ(VexaSimRequestCount(IOCTL_WRITE_WORD), 4u);
-    unsigned short value = 0;
-    VexaSimGetRegister(0x40, &value);
-    EXPECT_EQ(value, 3);
     std::uint8_t input[8] = {};
-    EXPECT_EQ(VexaSimLastRequestInput(IOCTL_WRITE_WORD, input, sizeof input), 1);
-    EXPECT_EQ(std::vector<std::uint8_t>(input, input + 5), (std::vector<std::uint8_t>{0x40, 0, 3, 0, 0}));
     EXPECT_EQ(VexaSimLastRequestInput(IOCTL_LASER_ON, input, sizeof input), 0);
-    // A failure reports the driver's error and writes no output.
-    VexaSimFailRequest(IOCTL_GET_FPGA_VERSION, 0, 1);
-    std::uint16_t word = 0x5555;
-    EXPECT_EQ(FirmwareWordRequest(device, &word), 0);
-    EXPECT_EQ(word, 0x5555);
-    EXPECT_EQ(host::platform().getLastError(), sim::kErrorGenFailure);
+    EXPECT_EQ(VexaSimRequestCount(IOCTL_READ_WORD), 1u);  // counted, though refused
 }
 
 TEST_F(SimCard, CalibrationRecordsCarryTheFineCounterPeriod) {

@@ -1,6 +1,7 @@
-// The sample period on the simulated card and sensor, through the public API and the POSIX
-// backend: what the sensor receives, the pauses on the card's clock, and the dividers the card
-// holds afterwards.
+// The sample period on the simulated card and sensor, through the public API and the build's
+// backend: what the sensor receives and takes, and the pauses on the card's clock. The card's
+// side (the dividers of card model 1, periods out of range) runs on both devices in
+// tests/card/period_test.cpp.
 // The simulated card and sensor come with the simulator.
 #if defined(VEXA_SIMULATOR)
 #include <string>
@@ -31,11 +32,6 @@ protected:
         const uint32_t n = VexaSimSensorReceived(buffer, sizeof buffer);
         return std::string(buffer, n < sizeof buffer ? n : sizeof buffer);
     }
-    static uint16_t Register(uint16_t reg) {
-        uint16_t value = 0xFFFF;
-        VexaSimGetRegister(reg, &value);
-        return value;
-    }
 
     PortRecord port{};
     uint32_t card = 0;
@@ -54,32 +50,6 @@ TEST_F(SimSamplePeriod, SensorReceivesTheCommandsAndTakesThePeriod) {
     EXPECT_EQ(fValue, 650);
     EXPECT_EQ(dataMode, 1);
     EXPECT_EQ(VexaSimRequestCount(IOCTL_WRITE_WORD), 0u) << "card model 0 has no dividers";
-}
-
-TEST_F(SimSamplePeriod, CardModel1HoldsTheDividersOfThePeriod) {
-    struct Case {
-        uint32_t period;
-        uint16_t low, high, range;
-    };
-    for (const Case &c : {Case{5, 200, 0, 10}, Case{9999999, 0x83D8, 0x17D7, 1280}}) {
-        Open(1);
-        EXPECT_EQ(VexaSetSamplePeriod(card, nullptr, 650, c.period), 1);
-        EXPECT_EQ(Received(), "DA1T2X3S" + std::to_string(c.period) + "\nF650\n");
-        EXPECT_EQ(Register(5), c.low);
-        EXPECT_EQ(Register(7), c.high);
-        uint8_t range[2] = {0, 0};
-        ASSERT_EQ(VexaSimLastRequestInput(IOCTL_SET_RANGE_DIV, range, sizeof range), 1);
-        EXPECT_EQ(range[0] | range[1] << 8, c.range);
-        TearDown();
-        SetUp();
-    }
-}
-
-TEST_F(SimSamplePeriod, PeriodOutOfRangeReachesNeitherSensorNorCard) {
-    Open(1);
-    EXPECT_EQ(VexaSetSamplePeriod(card, nullptr, 650, 4), 0);
-    EXPECT_EQ(Received(), "");
-    EXPECT_EQ(VexaSimRequestCount(IOCTL_WRITE_WORD), 0u);
 }
 
 }  // namespace

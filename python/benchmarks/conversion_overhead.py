@@ -1,0 +1,77 @@
+"""What the Python layer adds to the conversion's C call, for a million samples of the simulated
+room: Card.process_samples (into a new array, and into one given) against VexaProcessSamples
+called bare through ctypes on the same arrays (a new array costs the same to both: the pages of
+64 MB, zeroed). Medians of repeated runs, in milliseconds.
+
+    python3 python/benchmarks/conversion_overhead.py [--samples N] [--runs R]
+"""
+
+import argparse
+import statistics
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import vexa  # noqa: E402
+
+args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+args.add_argument("--samples", type=int, default=1_000_000)
+args.add_argument("--runs", type=int, default=41)
+o = args.parse_args()
+warnings.simplefilter("ignore", vexa.SampleWarning)
+
+vexa.sim.set_scene(vexa.sim.SCENE_ROOM)
+vexa.sim.attach_sensor(1)
+vexa.sim.use_virtual_clock()
+with vexa.Port(1) as port, vexa.Card(0, port) as card:
+    card.load_calibration_data(Path(__file__).resolve().parents[2] / "data" / "qv7200-sim.lut")
+    card.set_sample_period(20)
+    card.calibrate()
+    card.sampling_mode_init()
+    card.laser_on()
+    card.set_motor_power(1, 26)
+    card.set_motor_power(2, 255)
+    card.sampling_enable()
+    raw = np.zeros(o.samples, vexa.RAW_SAMPLE)
+    got = 0
+    while got < o.samples:
+        got += len(card.get_buffered_samples(min(65536, o.samples - got), wait_for_all=True, out=raw[got:]))
+    card.sampling_disable()
+
+    out = np.zeros(o.samples, vexa.PROCESSED_SAMPLE)
+    bare = card.library.VexaProcessSamples
+    index, raw_at, out_at = card.index, raw.ctypes.data, out.ctypes.data
+
+    def bare_into_new():
+        fresh = np.zeros(o.samples, vexa.PROCESSED_SAMPLE)  # held until the call has returned
+        bare(index, raw_at, fresh.ctypes.data, o.samples)
+        return fresh
+
+    def once(f) -> float:
+        start = time.perf_counter()
+        f()
+        return time.perf_counter() - start
+
+    # The three are taken in turn, run after run, so that a change of the machine's load or clock
+    # falls on all of them alike.
+    for _ in range(3):  # warm the caches and the pages of both arrays
+        bare(index, raw_at, out_at, o.samples)
+    runs = {"c": [], "given": [], "new": [], "c_new": []}
+    for _ in range(o.runs):
+        runs["c"].append(once(lambda: bare(index, raw_at, out_at, o.samples)))
+        runs["given"].append(once(lambda: card.process_samples(raw, out=out)))
+        runs["new"].append(once(lambda: card.process_samples(raw)))
+        runs["c_new"].append(once(bare_into_new))
+    c_call, given, new, c_new = (statistics.median(runs[k]) * 1000 for k in ("c", "given", "new", "c_new"))
+
+print(f"{o.samples} samples, median of {o.runs} runs")
+print(f"  VexaProcessSamples through ctypes, into an array given  {c_call:8.2f} ms")
+print(f"  Card.process_samples(raw, out=out)                      {given:8.2f} ms  "
+      f"(+{100 * (given - c_call) / c_call:.1f} %)")
+print(f"  VexaProcessSamples through ctypes, into a new array     {c_new:8.2f} ms")
+print(f"  Card.process_samples(raw), a new array                  {new:8.2f} ms  "
+      f"(+{100 * (new - c_new) / c_new:.1f} %)")

@@ -1,0 +1,90 @@
+"""Fixtures of the Python tests: the library under test (``VEXA_LIBRARY``, else what the package
+finds), the simulated card reset for each test, and a C compiler for the programs that say what
+the C API gives."""
+
+from __future__ import annotations
+
+import os
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+SOURCE_ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_ROOT / "python"))
+
+import vexa  # noqa: E402
+
+INCLUDE = SOURCE_ROOT / "include"
+HEADERS = [INCLUDE / "vexa.h", INCLUDE / "vexa_sim.h"]
+LOOKUP = SOURCE_ROOT / "data" / "qv7200-sim.lut"
+
+
+@pytest.fixture(scope="session")
+def library() -> vexa.Library:
+    lib = vexa.load_library()
+    if not lib.has_simulator:
+        pytest.skip(f"{lib.path} has no simulated card")
+    return lib
+
+
+@pytest.fixture
+def sim(library):
+    """The simulated card as after power-on, virtual clock, every slot initialised; checks
+    that the test closed what it opened."""
+    assert vexa.sim.device_open_count() == 0, "a card of an earlier test is still open"
+    library.VexaDllInit()
+    vexa.sim.reset()
+    vexa.sim.use_virtual_clock()
+    yield vexa.sim
+    leaked = vexa.sim.device_open_count()
+    library.VexaDllInit()
+    vexa.sim.reset()
+    assert leaked == 0, "the test left a card open"
+
+
+@pytest.fixture
+def scanner(sim):
+    """The simulated room behind the card and the sensor on COM1."""
+    sim.set_scene(sim.SCENE_ROOM)
+    sim.attach_sensor(1)
+    return sim
+
+
+class Compiler:
+    """The system's C compiler, building programs against the headers and the library under test."""
+
+    def __init__(self, library_path: str, work: Path):
+        self.cc = shlex.split(os.environ.get("CC") or "cc")
+        self.library_dir = str(Path(library_path).resolve().parent)
+        self.work = work
+
+    def run(self, args: list[str], **kw) -> subprocess.CompletedProcess:
+        p = subprocess.run(self.cc + args, capture_output=True, text=True, **kw)
+        if p.returncode != 0:
+            raise AssertionError(f"{' '.join(self.cc + args)} failed:\n{p.stderr}")
+        return p
+
+    def build(self, source: Path | str, name: str, link: bool = True) -> Path:
+        """Compiles a C file (a path, or the text itself) into an executable (or an object)."""
+        if not isinstance(source, Path):
+            path = self.work / f"{name}.c"
+            path.write_text(source)
+            source = path
+        out = self.work / name
+        args = ["-std=c99", "-Wall", "-Wextra", "-Werror", "-I", str(INCLUDE), str(source), "-o", str(out)]
+        if link:
+            args += ["-L", self.library_dir, f"-Wl,-rpath,{self.library_dir}", "-lvexa"]
+        else:
+            args.insert(0, "-c")
+        self.run(args)
+        return out
+
+
+@pytest.fixture(scope="session")
+def cc(library, tmp_path_factory) -> Compiler:
+    if sys.platform == "win32":
+        pytest.skip("the C programs of the tests are built for the native library")
+    return Compiler(library.path, tmp_path_factory.mktemp("c"))

@@ -1,0 +1,163 @@
+"""Each kind of failure raises a VexaError naming the C function, its result and what to check;
+results that are conditions come as warnings and never raise."""
+
+from __future__ import annotations
+
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import vexa
+from vexa import constants as c
+from conftest import LOOKUP
+
+
+@pytest.fixture
+def card(scanner):
+    with vexa.Port(1) as port, vexa.Card(0, port) as card:
+        yield card
+
+
+def _older_layout(tmp_path):
+    text = LOOKUP.read_text().rstrip().rsplit(None, 1)[0] + " 20.5\n"  # offset outside -20 to 20
+    (tmp_path / "old.lut").write_text(text)
+    return tmp_path / "old.lut"
+
+
+# (what fails, set-up of the simulator, the call, exception, function, result, words of the check)
+CARD_CASES = [
+    ("failed request", lambda sim, tmp: sim.fail_request(c.IOCTL_LASER_ON),
+     lambda card, tmp: card.laser_on(), vexa.VexaError, "VexaLaserOn", 0, "card"),
+    ("failed two-step control", lambda sim, tmp: sim.fail_request(c.IOCTL_ENABLE_INTERRUPTS),
+     lambda card, tmp: card.sampling_enable(), vexa.VexaError, "VexaSamplingEnable", 0, "card"),
+    ("motor power refused", None, lambda card, tmp: card.set_motor_power(1, 256),
+     vexa.ArgumentError, "VexaSetMotorPower", 0, "power 0 to 255"),
+    ("encoder refused", None, lambda card, tmp: card.calibrate_encoder(3, 0, 2000),
+     vexa.ArgumentError, "VexaCalibrateEncoder", 0, "encoder is 1 or 2"),
+    ("selection refused", None, lambda card, tmp: card.clear_encoder(4),
+     vexa.ArgumentError, "VexaClearEncoder", 0, "1, 2 or 3"),
+    ("value beyond its C type", None, lambda card, tmp: card.set_cal_value(2 ** 31),
+     vexa.ArgumentError, "VexaSetCalValue", None, "value = 2147483648"),
+    ("negative unsigned value", None, lambda card, tmp: card.set_sample_div(-1),
+     vexa.ArgumentError, "VexaSetSampleDiv", None, "divider = -1"),
+    ("lookup file missing", None, lambda card, tmp: card.load_calibration_data(tmp / "missing.lut"),
+     vexa.VexaError, "VexaLoadCalibrationData", 0, "cannot read"),
+    ("lookup file of the older layout", None, lambda card, tmp: card.load_calibration_data(_older_layout(tmp)),
+     vexa.VexaError, "VexaLoadCalibrationData", 0, "older layout"),
+    ("sample period too short", None, lambda card, tmp: card.set_sample_period(3),
+     vexa.VexaError, "VexaSetSamplePeriod", 0, "outside 5 to 9999999 us for card model 1"),
+    ("calibration out of range", lambda sim, tmp: sim.set_fine_counter_period(500),
+     lambda card, tmp: card.calibrate(), vexa.VexaError, "VexaCalibrate", 0, "cal value 500"),
+    ("transfer refused", lambda sim, tmp: sim.fail_request(c.IOCTL_READ_SAMPLES),
+     lambda card, tmp: card.get_buffered_samples(10), vexa.VexaError, "VexaGetBufferedSamples", 0, "refused"),
+    ("no samples for a waiting transfer", None, lambda card, tmp: card.get_buffered_samples(10, wait_for_all=True),
+     vexa.VexaTimeoutError, "VexaGetBufferedSamples", 0, "0 of 10 records"),
+    ("more records than a transfer moves", None, lambda card, tmp: card.get_buffered_samples(2 ** 28),
+     vexa.ArgumentError, "VexaGetBufferedSamples", None, "268435455"),
+    ("buffer of no whole records", None, lambda card, tmp: card.process_samples(b"\0" * 17),
+     vexa.ArgumentError, "VexaProcessSamples", None, "17 bytes"),
+]
+
+
+@pytest.mark.parametrize("what, setup, action, error, function, result, check", CARD_CASES,
+                         ids=[case[0] for case in CARD_CASES])
+def test_card_failures_name_the_function(card, scanner, tmp_path, what, setup, action, error, function, result,
+                                         check):
+    if setup is not None:
+        setup(scanner, tmp_path)
+    with pytest.raises(error) as raised:
+        action(card, tmp_path)
+    e = raised.value
+    assert (e.function, e.result) == (function, result)
+    assert check in e.check and function in str(e) and check in str(e)
+    assert isinstance(e, vexa.VexaError)
+
+
+def test_waiting_transfer_that_gives_up_keeps_what_came(card, scanner):
+    """Sampling off: only the three records queued by hand arrive; after 500 empty transfers
+    (5 s of the virtual clock) the call gives up, and the error carries the three."""
+    records = np.zeros(3, vexa.RAW_SAMPLE)
+    records["encoder1"] = [7, 8, 9]
+    scanner.queue_samples(records)
+    start = scanner.elapsed_ms()
+    with pytest.raises(vexa.VexaTimeoutError) as raised:
+        card.get_buffered_samples(10, wait_for_all=True)
+    assert raised.value.samples.tobytes() == records.tobytes()
+    assert scanner.elapsed_ms() - start >= 5000
+    assert isinstance(raised.value, TimeoutError)
+
+
+@pytest.mark.parametrize("setup, action, error, function, result, check", [
+    (lambda sim: sim.set_present(False), lambda: vexa.Card(0), vexa.VexaError, "VexaOpen", -1, "card not found"),
+    (lambda sim: sim.set_firmware_word(2), lambda: vexa.Card(0), vexa.VexaError, "VexaOpen", -1, "card not found"),
+    (None, lambda: vexa.Port(0), vexa.VexaError, "VexaOpenPort", 0, "COM0 not opened"),
+    (None, lambda: vexa.Port(1, 2 ** 32), vexa.ArgumentError, "VexaOpenPort", None, "baudRate = 4294967296"),
+], ids=["device absent", "card model refused", "no such port", "baud rate beyond 32 bits"])
+def test_open_failures_name_the_function(sim, setup, action, error, function, result, check):
+    if setup is not None:
+        setup(sim)
+    with pytest.raises(error) as raised:
+        action()
+    assert (raised.value.function, raised.value.result) == (function, result)
+    assert check in str(raised.value)
+    assert sim.device_open_count() == 0
+
+
+def test_library_not_found_lists_where_it_looked(tmp_path, monkeypatch):
+    missing = tmp_path / "libvexa.so"
+    with pytest.raises(vexa.LibraryNotFoundError) as raised:
+        vexa.load_library(missing)
+    assert raised.value.tried == [str(missing)] and "not there" in str(raised.value)
+    (tmp_path / "bad").write_bytes(b"no library")
+    with pytest.raises(vexa.LibraryNotFoundError) as raised:
+        vexa.load_library(tmp_path / "bad")
+    assert str(tmp_path / "bad") in str(raised.value) and "VEXA_LIBRARY" in str(raised.value)
+    # Where it looks without a name: an explicit VEXA_LIBRARY alone, else beside the package,
+    # the build tree, the system's search.
+    monkeypatch.setenv("VEXA_LIBRARY", str(missing))
+    assert vexa.candidates() == [str(missing)]
+    monkeypatch.delenv("VEXA_LIBRARY")
+    places = vexa.candidates()
+    package = os.path.dirname(vexa.__file__)
+    assert os.path.dirname(places[0]) == package and places[-1] == os.path.basename(places[0])
+    assert any(os.sep + "build" + os.sep in p for p in places[1:-1])
+
+
+def test_conditions_warn_and_never_raise(card, scanner):
+    card.set_cal_value(800)
+    samples = np.zeros(4, vexa.RAW_SAMPLE)
+    samples["status"] = [0, 0xFE, 0, 0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no warning: bit 0 alone is the warning bit
+        card.process_samples(samples)
+    samples["status"][2] = 1
+    with pytest.warns(vexa.SampleWarning):
+        out = card.process_samples(samples)
+    assert list(out["status"]) == [0, 0xFE, 1, 0]
+
+    scanner.set_overflow(True)
+    scanner.queue_samples(samples)
+    with pytest.warns(vexa.OverflowWarning):
+        got = card.get_buffered_samples(4)
+    assert got.tobytes() == samples.tobytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vexa.OverflowWarning)
+        with pytest.raises(vexa.OverflowWarning):
+            card.get_buffered_samples(0)
+
+
+def test_serial_time_outs_raise(scanner):
+    """The simulated sensor replies nothing: every waiting reader gives up, on the virtual clock."""
+    with vexa.Port(1) as port:
+        assert port.read(8) == b""
+        start = scanner.elapsed_ms()
+        for name, read in [("VexaBinaryReadBytes", lambda: port.read_bytes(4, timeout_ms=100)),
+                           ("VexaAsciiReadLine", lambda: port.read_line(timeout_ms=100)),
+                           ("VexaReadPort", lambda: port.read(4, wait=True)),
+                           ("VexaAsciiRead", lambda: port.ascii_read(4))]:
+            with pytest.raises(vexa.VexaTimeoutError) as raised:
+                read()
+            assert (raised.value.function, raised.value.result) == (name, c.VEXA_READ_TIMEOUT)
+        assert scanner.elapsed_ms() - start >= 2 * 110 + 2 * 6000

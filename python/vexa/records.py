@@ -1,0 +1,140 @@
+"""The library's records as numpy dtypes, with the header's field names and offsets.
+
+Every dtype is little-endian with explicit offsets and item size, so an array of it has exactly
+the bytes the C functions read and write; a test compares each field's offset and size, and each
+record's size, with what the C compiler gives for ``vexa.h``.
+
+``RAW_SAMPLE``        ``RawSample``, 16 bytes: one sample as the card buffers it
+``PROCESSED_SAMPLE``  ``ProcessedSample``, 64 bytes: one converted sample
+``RANGE_RECORD``      ``RangeRecord``, 8 bytes: one sample converted by ``VexaRaw2Range``
+``PORT_RECORD``       ``PortRecord``, 0x8C4 bytes: the caller's record of one serial port, with
+                      ``DCB`` and ``OVERLAPPED`` nested as ``commState``, ``writeOverlapped``
+                      and ``readOverlapped``
+
+The device-control block's bit fields share one 32-bit word, ``bitfields`` (numpy has no bit
+fields); ``DCB_BITS`` names each one's place in it and ``dcb_bits`` reads them out.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .errors import ArgumentError
+
+
+def _record(fields: list[tuple[str, object, int]], itemsize: int) -> np.dtype:
+    return np.dtype({"names": [f[0] for f in fields], "formats": [f[1] for f in fields],
+                     "offsets": [f[2] for f in fields], "itemsize": itemsize})
+
+
+RAW_SAMPLE = _record([
+    ("status", "u1", 0),           # bit 0: warning bit; other bits passed on uninterpreted
+    ("temperatureByte", "u1", 1),  # temperature = value x 0.6023 + 5.3478 (degrees C)
+    ("signal", "u1", 2),           # signal strength
+    ("rowSelector", "u1", 3),      # row of the lookup table used to correct the sample
+    ("encoder1", "<u4", 4),        # count of rotary encoder 1
+    ("encoder2", "<u4", 8),        # count of rotary encoder 2
+    ("timeWord", "<u4", 12),       # bits 0-12 fine count, 13-30 coarse count, 31 invalid bit
+], 16)
+
+PROCESSED_SAMPLE = _record([
+    ("status", "<u2", 0),           # the raw status byte, zero-extended
+    ("reserved", ("u1", 6), 2),     # never written by the library
+    ("angle1", "<f8", 8),           # encoder 1 angle, radians, not reduced to one revolution
+    ("angle2", "<f8", 16),          # encoder 2 angle, radians
+    ("range", "<f8", 24),           # calibrated range in the lookup file's units; 0.0 when invalid
+    ("temperature", "<f8", 32),     # degrees C
+    ("signal", "<f8", 40),          # signal byte, 0 to 255
+    ("rowSelector", "<f8", 48),     # row selector, 0 to 255
+    ("invalid", "<i4", 56),         # 1 when the sample carries no range
+    ("uncorrectedRange", "<i4", 60),  # uncorrected range; written for valid samples only
+], 64)
+
+RANGE_RECORD = _record([
+    ("range", "<i4", 0),           # uncorrected range, truncated toward zero
+    ("rowSelector", "u1", 4),
+    ("signal", "u1", 5),
+    ("temperatureByte", "u1", 6),
+    ("reserved", "u1", 7),         # never written by the library
+], 8)
+
+# The Win32 DCB of a 32-bit process. The handle type is 4 bytes in every build of the library.
+DCB = _record([
+    ("DCBlength", "<u4", 0), ("BaudRate", "<u4", 4), ("bitfields", "<u4", 8), ("wReserved", "<u2", 12),
+    ("XonLim", "<u2", 14), ("XoffLim", "<u2", 16), ("ByteSize", "u1", 18), ("Parity", "u1", 19),
+    ("StopBits", "u1", 20), ("XonChar", "i1", 21), ("XoffChar", "i1", 22), ("ErrorChar", "i1", 23),
+    ("EofChar", "i1", 24), ("EvtChar", "i1", 25), ("wReserved1", "<u2", 26),
+], 28)
+
+# (name, first bit, width) of the DCB's bit fields within its word "bitfields".
+DCB_BITS: tuple[tuple[str, int, int], ...] = (
+    ("fBinary", 0, 1), ("fParity", 1, 1), ("fOutxCtsFlow", 2, 1), ("fOutxDsrFlow", 3, 1),
+    ("fDtrControl", 4, 2), ("fDsrSensitivity", 6, 1), ("fTXContinueOnXoff", 7, 1), ("fOutX", 8, 1),
+    ("fInX", 9, 1), ("fErrorChar", 10, 1), ("fNull", 11, 1), ("fRtsControl", 12, 2),
+    ("fAbortOnError", 14, 1), ("fDummy2", 15, 17),
+)
+
+OVERLAPPED = _record([
+    ("Internal", "<u4", 0), ("InternalHigh", "<u4", 4), ("Offset", "<u4", 8), ("OffsetHigh", "<u4", 12),
+    ("hEvent", "<u4", 16),
+], 20)
+
+PORT_RECORD = _record([
+    ("portHandle", "<u4", 0x000),
+    ("commState", DCB, 0x004),
+    ("reserved020", "u1", 0x020),
+    ("user021", ("u1", 0x7F4 - 0x021), 0x021),
+    ("connected", "<i4", 0x7F4),
+    ("reserved7F8", "<u4", 0x7F8),
+    ("reserved7FC", "<u4", 0x7FC),
+    ("user800", ("u1", 4), 0x800),
+    ("reserved804", "<u4", 0x804),
+    ("reserved808", "<u4", 0x808),
+    ("reportErrors", "<i4", 0x80C),
+    ("byteSize", "u1", 0x810),
+    ("flowControl", "u1", 0x811),
+    ("parity", "u1", 0x812),
+    ("stopBits", "u1", 0x813),
+    ("baudRate", "<u4", 0x814),
+    ("reserved818", "<u2", 0x818),
+    ("user81A", ("u1", 2), 0x81A),
+    ("reserved81C", "<u4", 0x81C),
+    ("user820", ("u1", 0x85C - 0x820), 0x820),
+    ("reserved85C", "<u4", 0x85C),
+    ("reserved860", ("<u4", 8), 0x860),
+    ("user880", ("u1", 0x89C - 0x880), 0x880),
+    ("writeOverlapped", OVERLAPPED, 0x89C),
+    ("readOverlapped", OVERLAPPED, 0x8B0),
+], 0x8C4)
+
+# The caller-visible records by their C names, as the layout test meets them.
+RECORDS: dict[str, np.dtype] = {
+    "RawSample": RAW_SAMPLE, "ProcessedSample": PROCESSED_SAMPLE, "RangeRecord": RANGE_RECORD,
+    "PortRecord": PORT_RECORD, "VexaDCB": DCB, "VexaOverlapped": OVERLAPPED,
+}
+
+
+def dcb_bits(dcb) -> dict[str, int]:
+    """The bit fields of a DCB record (``PORT_RECORD["commState"]`` of a port record)."""
+    word = int(dcb["bitfields"])
+    return {name: (word >> first) & ((1 << width) - 1) for name, first, width in DCB_BITS}
+
+
+def raw_samples(data, function: str | None = None) -> np.ndarray:
+    """RawSample records over any buffer of whole 16-byte records (no copy where it can be had).
+
+    Takes an array of ``RAW_SAMPLE``, bytes, a bytearray, a memoryview or any other object with
+    the buffer protocol. A non-contiguous array is copied into a contiguous one. Anything else
+    raises ``ArgumentError`` (a ``ValueError``) naming ``function``, the C function it is for."""
+    if isinstance(data, np.ndarray) and data.dtype == RAW_SAMPLE:
+        return np.ascontiguousarray(data).reshape(-1)
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise ArgumentError(function, None, f"{type(data).__name__} holds no RawSample records: pass an array "
+                                            f"of RAW_SAMPLE or a buffer of 16-byte records") from None
+    if view.nbytes % RAW_SAMPLE.itemsize:
+        raise ArgumentError(function, None, f"{view.nbytes} bytes are no whole number of 16-byte RawSample records")
+    if not view.c_contiguous:
+        view = memoryview(view.tobytes())
+    return np.frombuffer(view.cast("B"), dtype=RAW_SAMPLE)
