@@ -124,7 +124,7 @@ void Console::draw(const Tally &t, bool overflow) {
     char eta[32] = "--";
     if (t.samples >= total_) {
         std::snprintf(eta, sizeof eta, "0 s");
-    } else if (rate > 0) {
+    } else if (rate > 0 && (elapsed >= 1 || t.samples * 100 >= total_)) {
         double left = static_cast<double>(total_ - t.samples) / rate;
         if (left < 120) std::snprintf(eta, sizeof eta, "%.0f s", std::ceil(left));
         else std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
