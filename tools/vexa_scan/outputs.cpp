@@ -380,7 +380,7 @@ std::string SceneWriter::svg() const {
                  Fix(cw + 0.05, 2) + "\" height=\"" + Fix(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) + "\"/>\n";
         }
     s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(panoY + panoH + 22, 0) +
-         "\" font-size=\"13\">Panorama: range by direction (azimuth 180 to -180 degrees, elevation 90 to -90)</text>\n";
+         "\" font-size=\"13\">Range by direction: azimuth 180 to -180 degrees, elevation 90 to -90</text>\n";
     // Colour key of the panorama.
     double keyY = panoY + panoH + 50;
     for (int i = 0; i < 100; ++i)
@@ -389,8 +389,8 @@ std::string SceneWriter::svg() const {
     s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
     s += "<text x=\"" + Fix(panoX + 270, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">" +
          Fix(far / 1000, 1) + " m</text>\n";
-    s += "<text x=\"" + Fix(panoX + 320, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
-         "\" font-size=\"12\">range; dark: no return (openings, windows)</text>\n";
+    s += "<text x=\"" + Fix(panoX + 310, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
+         "\" font-size=\"12\">range key; dark: no return (openings)</text>\n";
     s += "</svg>\n";
     return s;
 }
