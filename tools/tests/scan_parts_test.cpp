@@ -71,16 +71,20 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         {"bin line only", "100 200 300\n", false, "it ends at line 2 in the bin temperatures (bin 1 of 3)"},
         {"in the coefficients", full.substr(0, full.find("0 0 0 0")), false,
          "in the temperature coefficients (c2 of c0 to c8)"},
-        {"in the rows", full.substr(0, rows + 17 * 9 + 6), false, "in the uncorrected ranges (row 17 of 0 to 255, bin 3"},
+        {"in the rows", full.substr(0, rows + 17 * 9 + 6), false,
+         "in the uncorrected ranges (row 17 of 0 to 255, bin 3"},
         {"no offset", Lookup(""), false, "before the sample-rate offset"},
         {"offset 20.5", Lookup("20.5"), false, "its last value 20.5 (line 260) is no sample-rate offset"},
-        {"a word", "100 200 300\n30 oops 30\n", false, "line 2: 'oops' is not a number (in the bin temperatures (bin 2"},
+        {"a word", "100 200 300\n30 oops 30\n", false,
+         "line 2: 'oops' is not a number (in the bin temperatures (bin 2"},
         {"number and word", "100 200 300\n30 12abc 30\n", false, "'12abc' is not a number"},
         {"nan", "100 nan 300\n", false, "'nan' is not a number (in the bin line)"},
         {"inf", "100 200 300\n30 inf\n", false, "'inf' is not a number"},
         {"beyond a double", "100 200 1e999\n", false, "'1e999' is not a number"},
-        {"binary", std::string("\x01\xff\x7f", 3), false, "line 1: '\\x01\\xFF\\x7F' is not a number (in the bin line)"},
-        {"64 bins", [] {
+        {"binary", std::string("\x01\xff\x7f", 3), false,
+         "line 1: '\\x01\\xFF\\x7F' is not a number (in the bin line)"},
+        {"64 bins",
+         [] {
              std::string s;
              for (int i = 0; i < 64; ++i) s += std::to_string(100 * (i + 1)) + " ";
              return s + "\n";
@@ -242,7 +246,9 @@ TEST(Picture, EveryElementLiesInsideTheCanvas) {
     for (const auto &[e, content] : p.texts) {
         double x = Attr(e, "x"), y = Attr(e, "y"), size = Attr(e, "font-size", 11);
         double w = 0.6 * size * static_cast<double>(content.size());
-        double left = e.find("\"middle\"") != std::string::npos ? x - w / 2 : e.find("\"end\"") != std::string::npos ? x - w : x;
+        double left = e.find("\"middle\"") != std::string::npos ? x - w / 2
+                      : e.find("\"end\"") != std::string::npos  ? x - w
+                                                                : x;
         inside(left, y - 0.8 * size, content);
         inside(left + w, y + 0.25 * size, content);
     }
@@ -252,7 +258,9 @@ TEST(Picture, TopViewHoldsTheBandAboutTheHorizontalOnAGridInMetres) {
     fs::path dir = WorkDir("top-view");
     auto points = [](const std::string &svg) {
         std::size_t n = 0;
-        for (std::size_t at = svg.find("width=\"1.4\""); at != std::string::npos; at = svg.find("width=\"1.4\"", at + 1)) ++n;
+        for (std::size_t at = svg.find("width=\"1.4\""); at != std::string::npos;
+             at = svg.find("width=\"1.4\"", at + 1))
+            ++n;
         return n;
     };
     std::vector<ProcessedSample> steep, level;

@@ -5,12 +5,11 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,7 +102,8 @@ public:
 private:
     bool readSome(Clock::time_point deadline) {
         pollfd p{err_, POLLIN, 0};
-        int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int wait =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (wait <= 0 || poll(&p, 1, wait) <= 0) return false;
         char buf[4096];
         ssize_t n = read(err_, buf, sizeof buf);
@@ -161,20 +163,24 @@ TEST_P(SetupInterrupt, EndsTheRunAtOnceAndLeavesTheEarlierScanUntouched) {
     EXPECT_TRUE(NoPartFiles(dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SetupInterrupt,
-                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
+INSTANTIATE_TEST_SUITE_P(Signals, SetupInterrupt, ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
                          [](const auto &info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 class AcquisitionInterrupt : public ::testing::TestWithParam<SignalCase> {};
 
 // On the virtual clock the acquisition runs as fast as the conversion goes: the signal comes
-// after the first progress line, long before the samples asked for are in.
+// a few thousand samples in, long before the samples asked for are in.
 TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     fs::path dir = WorkDir("acquisition-" + std::to_string(GetParam().signal));
     Write(dir / "scan.csv", "earlier\n");
     Child child(dir, {"--virtual-clock", "--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw",
                       "scan.raw", "--summary-json", "summary.json"});
     ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
+    // A few thousand samples in, seen by the CSV's temporary file growing.
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (fs::file_size(dir / "scan.csv.part", ec) < 200000 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     child.signal(GetParam().signal);
     EXPECT_EQ(child.finish(), GetParam().status) << child.err();
     EXPECT_NE(child.err().find("interrupted: sampling, laser and motors are off"), std::string::npos) << child.err();

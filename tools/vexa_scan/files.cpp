@@ -65,7 +65,8 @@ namespace {
 // best effort that catches the usual slips, such as --raw scan.csv beside --out scan).
 bool SamePath(const std::string &a, const std::string &b) {
     std::error_code ea, eb;
-    fs::path pa = fs::absolute(fs::path(a), ea).lexically_normal(), pb = fs::absolute(fs::path(b), eb).lexically_normal();
+    fs::path pa = fs::absolute(fs::path(a), ea).lexically_normal(),
+             pb = fs::absolute(fs::path(b), eb).lexically_normal();
     if (!ea && !eb && fs::equivalent(pa, pb, ea) && !ea) return true;
     return pa == pb;
 }

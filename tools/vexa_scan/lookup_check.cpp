@@ -141,8 +141,8 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
         auto r = std::from_chars(first, last, value, std::chars_format::general);
         bool tiny = r.ec == std::errc::result_out_of_range && std::fabs(value) < 1;  // reads as zero
         if (!IsNumber(token) || (r.ec != std::errc() && !tiny) || r.ptr != last || !std::isfinite(value)) {
-            error = "line " + std::to_string(tokens.line()) + ": '" + Shown(token) + "' is not a number (in " + where +
-                    ")";
+            error =
+                "line " + std::to_string(tokens.line()) + ": '" + Shown(token) + "' is not a number (in " + where + ")";
             return false;
         }
         if (tiny) value = 0;
@@ -176,8 +176,8 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
     }
     for (int row = 0; row < kRows; ++row)
         for (int b = 0; b < facts.bins; ++b) {
-            where = "the uncorrected ranges (row " + std::to_string(row) + " of 0 to 255, bin " + std::to_string(b + 1) +
-                    " of " + std::to_string(facts.bins) + ")";
+            where = "the uncorrected ranges (row " + std::to_string(row) + " of 0 to 255, bin " +
+                    std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
             if (!read()) return false;
         }
     where = "the sample-rate offset, the last value";

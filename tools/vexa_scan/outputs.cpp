@@ -46,7 +46,8 @@ std::string Colour(double t) {
     double f = t - i;
     char buf[8];
     int rgb[3];
-    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<int>(std::lround(stops[i][k] + (stops[i + 1][k] - stops[i][k]) * f));
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<int>(std::lround(stops[i][k] + (stops[i + 1][k] - stops[i][k]) * f));
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     return buf;
 }
@@ -152,8 +153,7 @@ std::size_t RawReader::read(RawSample *samples, std::size_t max) {
 
 // --- CSV, PLY, SVG ----------------------------------------------------------------------------
 
-const char kCsvHeader[] =
-    "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid\n";
+const char kCsvHeader[] = "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid\n";
 
 std::vector<std::string> SceneWriter::Targets(const std::string &prefix, bool csv, bool ply, bool svg) {
     std::vector<std::string> f;
@@ -172,16 +172,18 @@ bool SceneWriter::open(const std::string &prefix, std::string &error) {
     if (ply_) {
         if (!plyFile_.open(prefix + ".ply", error)) return false;
         std::FILE *f = plyFile_.get();
-        std::fputs("ply\nformat binary_little_endian 1.0\n"
-                   "comment vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor\n"
-                   "comment signal: the sample's signal byte, 0 to 255\n"
-                   "element vertex ",
-                   f);
+        std::fputs(
+            "ply\nformat binary_little_endian 1.0\n"
+            "comment vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor\n"
+            "comment signal: the sample's signal byte, 0 to 255\n"
+            "element vertex ",
+            f);
         plyCountAt_ = std::ftell(f);
         // Room for the count, which commit() writes over the padding.
-        std::fputs("0000000000                    \nproperty float x\nproperty float y\nproperty float z\n"
-                   "property uchar signal\nend_header\n",
-                   f);
+        std::fputs(
+            "0000000000                    \nproperty float x\nproperty float y\nproperty float z\n"
+            "property uchar signal\nend_header\n",
+            f);
     }
     // The picture is written whole at the end; its temporary file is opened now so that a
     // folder that cannot take it shows before anything is acquired.
@@ -304,9 +306,8 @@ std::string SceneWriter::svg() const {
     // pointing up, y left pointing left, coloured by height, on a grid in metres.
     float zlo = 0, zhi = 0;
     if (!top_.empty()) {
-        auto [lo, hi] = std::minmax_element(top_.begin(), top_.end(), [](const TopPoint &a, const TopPoint &b) {
-            return a.z < b.z;
-        });
+        auto [lo, hi] = std::minmax_element(top_.begin(), top_.end(),
+                                            [](const TopPoint &a, const TopPoint &b) { return a.z < b.z; });
         zlo = lo->z;
         zhi = hi->z;
     }
@@ -342,7 +343,8 @@ std::string SceneWriter::svg() const {
     s += "</g>\n<g>\n";
     for (const TopPoint &p : top_) {
         double px = cx - p.y * scale, py = cy - p.x * scale;
-        s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) + "\" width=\"1.4\" height=\"1.4\" fill=\"" +
+        s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) +
+             "\" width=\"1.4\" height=\"1.4\" fill=\"" +
              Colour((p.z - zlo) / std::max(static_cast<double>(zhi - zlo), 1.0)) + "\"/>\n";
     }
     s += "</g>\n";
@@ -384,8 +386,8 @@ std::string SceneWriter::svg() const {
     // Colour key of the panorama.
     double keyY = panoY + panoH + 50;
     for (int i = 0; i < 100; ++i)
-        s += "<rect x=\"" + Fix(panoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) + "\" width=\"3.2\" height=\"14\" fill=\"" +
-             Colour(i / 99.0) + "\"/>\n";
+        s += "<rect x=\"" + Fix(panoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) +
+             "\" width=\"3.2\" height=\"14\" fill=\"" + Colour(i / 99.0) + "\"/>\n";
     s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
     s += "<text x=\"" + Fix(panoX + 270, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">" +
          Fix(far / 1000, 1) + " m</text>\n";

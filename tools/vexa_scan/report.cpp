@@ -126,8 +126,10 @@ void Console::draw(const Tally &t, bool overflow) {
         std::snprintf(eta, sizeof eta, "0 s");
     } else if (rate > 0 && (elapsed >= 1 || t.samples * 100 >= total_)) {
         double left = static_cast<double>(total_ - t.samples) / rate;
-        if (left < 120) std::snprintf(eta, sizeof eta, "%.0f s", std::ceil(left));
-        else std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
+        if (left < 120)
+            std::snprintf(eta, sizeof eta, "%.0f s", std::ceil(left));
+        else
+            std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
     }
     if (terminal_) {
         constexpr int kWidth = 30;
@@ -213,7 +215,10 @@ std::string SummaryJson(const Summary &s) {
     j += std::string("  \"mode\": \"") + (s.replay ? "replay" : "scan") + "\",\n";
     j += "  \"exit_status\": " + std::to_string(s.status) + ",\n";
     j += std::string("  \"interrupted_by\": ") +
-         (s.signal == SIGINT ? "\"SIGINT\"" : s.signal == SIGTERM ? "\"SIGTERM\"" : "null") + ",\n";
+         (s.signal == SIGINT    ? "\"SIGINT\""
+          : s.signal == SIGTERM ? "\"SIGTERM\""
+                                : "null") +
+         ",\n";
     j += "  \"samples\": " + Count(t.samples) + ",\n";
     j += "  \"valid\": " + Count(t.valid) + ",\n";
     j += "  \"valid_share\": " + Number(t.samples ? static_cast<double>(t.valid) / t.samples : 0.0) + ",\n";

@@ -16,7 +16,7 @@ namespace vexa::scan {
 // Counts, range and temperature statistics of the converted samples.
 struct Tally {
     std::uint64_t samples = 0, valid = 0, warnings = 0, overflows = 0;
-    std::uint64_t zeroRanges = 0;  // valid samples whose range converted to 0 mm exactly
+    std::uint64_t zeroRanges = 0;                         // valid samples whose range converted to 0 mm exactly
     double minRange = 0, maxRange = 0, mean = 0, m2 = 0;  // running mean and squared deviations
     double minTemperature = 0, maxTemperature = 0, meanTemperature = 0;  // of every sample
 
@@ -36,8 +36,8 @@ struct Summary {
     std::string lookup;
     std::uint32_t periodUs = 0;
     double elapsedS = 0;
-    int signal = 0;  // the signal that interrupted the run, 0 when none did
-    int status = 0;  // the exit status
+    int signal = 0;                                     // the signal that interrupted the run, 0 when none did
+    int status = 0;                                     // the exit status
     std::vector<std::pair<std::string, bool>> outputs;  // written files, and whether each replaced one
     std::vector<std::string> warnings;
 };

@@ -52,7 +52,8 @@ bool FindLookup(const Options &o, const std::string &programPath, std::string &p
     std::size_t slash = programPath.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "." : programPath.substr(0, slash);
     const std::string candidates[] = {dir + "/" + kLookupName, dir + "/../share/vexa/" + kLookupName,
-                                      dir + "/../data/" + kLookupName, std::string(VEXA_SOURCE_DIR) + "/data/" + kLookupName};
+                                      dir + "/../data/" + kLookupName,
+                                      std::string(VEXA_SOURCE_DIR) + "/data/" + kLookupName};
     std::string tried;
     for (const std::string &c : candidates) {
         if (Readable(c)) {
@@ -160,8 +161,7 @@ private:
 struct Reporting {
     Console console;
     Observers all;
-    explicit Reporting(const Options &o, Observer *extra)
-        : console(stderr, o.summaryJson == "-" ? stderr : stdout) {
+    explicit Reporting(const Options &o, Observer *extra) : console(stderr, o.summaryJson == "-" ? stderr : stdout) {
         all.add(&console);
         if (extra != nullptr) all.add(extra);
     }
@@ -205,8 +205,9 @@ struct Sink {
         summary.outputs = scene.written();
         if (ok && raw) summary.outputs.emplace_back(options.raw, raw->file().replaced());
         if (tally.allRangesZero()) {
-            summary.warnings.push_back("every valid sample converted to 0 mm: the lookup file or the cal value "
-                                       "cannot be right for this sensor");
+            summary.warnings.push_back(
+                "every valid sample converted to 0 mm: the lookup file or the cal value "
+                "cannot be right for this sensor");
             if (status == 0) status = kExitFailed;
         }
         if (!ok) status = Fail("write the outputs", error);
@@ -397,7 +398,8 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     }
 
     session.laser = true;
-    if (VexaLaserOn(card) == 0) return sink.finish(Fail("switch the laser on", "the card stopped answering"), Since(start));
+    if (VexaLaserOn(card) == 0)
+        return sink.finish(Fail("switch the laser on", "the card stopped answering"), Since(start));
     session.motors = true;
     if (VexaSetMotorPower(card, 1, o.motor1) == 0 || VexaSetMotorPower(card, 2, o.motor2) == 0)
         return sink.finish(Fail("switch the motors on", "the card stopped answering"), Since(start));
@@ -454,8 +456,8 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
     // The options of the acquisition and of the simulated scanner have nothing to act on.
-    static const char *const kScanOnly[] = {"--samples", "--duration", "--period",      "--f-value",      "--motor1",
-                                            "--motor2",  "--com",      "--baud",        "--cal-value",    "--force",
+    static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
+                                            "--motor2",  "--com",      "--baud",          "--cal-value",    "--force",
                                             "--raw",     "--scene",    "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
@@ -472,8 +474,8 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     Session session;
     session.card = VexaOpen(0, nullptr);
     if (session.card < 0)
-        return Fail("open a card to convert on", std::string(kCardNotFound) +
-                                                     " (the library converts samples for an open card only)");
+        return Fail("open a card to convert on",
+                    std::string(kCardNotFound) + " (the library converts samples for an open card only)");
     const std::uint32_t card = static_cast<std::uint32_t>(session.card);
     if (int status = LoadLookup(card, lookup)) return status;
     // Without a port the library stores the period's resolution code and sends nothing.
@@ -481,10 +483,9 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     std::int32_t code = -1;
     VexaGetResolution(card, static_cast<std::int32_t>(h.periodUs), h.fValue, &code);
     if (code != h.resolutionCode)
-        return Fail("restore the recorded settings", "this card (model " + std::to_string(h.cardModel) +
-                                                         ") gives resolution code " + std::to_string(code) +
-                                                         " where the recording had " +
-                                                         std::to_string(h.resolutionCode));
+        return Fail("restore the recorded settings",
+                    "this card (model " + std::to_string(h.cardModel) + ") gives resolution code " +
+                        std::to_string(code) + " where the recording had " + std::to_string(h.resolutionCode));
     if (VexaSetCalValue(card, h.calValue) == 0 || h.countsPerRev[0] == 0 || h.countsPerRev[1] == 0 ||
         VexaCalibrateEncoder(card, 1, h.zeroOffset[0], h.countsPerRev[0]) == 0 ||
         VexaCalibrateEncoder(card, 2, h.zeroOffset[1], h.countsPerRev[1]) == 0)
