@@ -177,9 +177,9 @@ ProcessedSample Sample(double azimuth, double elevation, double rangeMm) {
 }
 
 double Attr(const std::string &element, const std::string &name, double fallback = 0) {
-    std::smatch m;
-    if (!std::regex_search(element, m, std::regex("\\s" + name + "=\"(-?[0-9.]+)\""))) return fallback;
-    return std::stod(m[1]);
+    std::size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return fallback;
+    return std::strtod(element.c_str() + at + name.size() + 3, nullptr);
 }
 
 struct Picture {
@@ -188,19 +188,30 @@ struct Picture {
     std::vector<std::pair<std::string, std::string>> texts;  // element, content
 };
 
+// The picture's elements, each as the text of its start tag (plain scanning: the picture is
+// tens of thousands of elements).
 Picture Parse(const std::string &svg) {
     Picture p;
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex("<svg [^>]*>")));
-    p.width = Attr(m[0], "width");
-    p.height = Attr(m[0], "height");
-    const std::regex shape("<(rect|line|circle)[^>]*>"), text("<text([^>]*)>([^<]*)</text>");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), shape), end; it != end; ++it) {
-        std::string e = (*it)[0], kind = (*it)[1];
-        (kind == "rect" ? p.rects : kind == "line" ? p.lines : p.circles).push_back(e);
+    for (std::size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
+        std::size_t end = svg.find('>', at);
+        if (end == std::string::npos) break;
+        std::string e = svg.substr(at, end - at + 1);
+        std::string name = e.substr(1, e.find_first_of(" />") - 1);
+        if (name == "svg") {
+            p.width = Attr(e, "width");
+            p.height = Attr(e, "height");
+        } else if (name == "rect") {
+            p.rects.push_back(e);
+        } else if (name == "line") {
+            p.lines.push_back(e);
+        } else if (name == "circle") {
+            p.circles.push_back(e);
+        } else if (name == "text") {
+            std::size_t close = svg.find("</text>", end);
+            p.texts.emplace_back(e, svg.substr(end + 1, close - end - 1));
+        }
     }
-    for (std::sregex_iterator it(svg.begin(), svg.end(), text), end; it != end; ++it)
-        p.texts.emplace_back((*it)[1], (*it)[2]);
+    EXPECT_GT(p.width, 0);
     return p;
 }
 
