@@ -268,15 +268,19 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     Observers &report = reporting.all;
 
     SetupWatch watch;
-    // Each step of the set-up: announced, and after it a look for a signal.
+    std::string step;
+    // Each step of the set-up: announced, and after it a look for a signal. Once the road has
+    // seen the signal itself, the watch stands down and the session closes at its own pace.
     auto begin = [&](const std::string &what) {
+        step = what;
         watch.step(what);
         report.stepBegun(what);
     };
     auto interrupted = [&]() {
         if (gInterrupted == 0) return false;
+        watch.stop();
         report.stepEnded("interrupted");
-        std::fprintf(stderr, "vexa-scan: interrupted during the set-up: nothing written\n");
+        std::fprintf(stderr, "vexa-scan: interrupted during the set-up (after %s): nothing written\n", step.c_str());
         return true;
     };
     // A failed step: the console's line ends, then the message.
