@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,7 +74,8 @@ bool AwaitEnd(pid_t pid) {
 #if defined(SYS_pidfd_open)
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return errno == ESRCH;  // gone and reaped already
-    pollfd p{pidfd, POLLIN, 0};  // readable once the process has ended
+    // Readable once the process has ended, its files closed.
+    pollfd p{pidfd, POLLIN, 0};
     int ready;
     do {
         ready = poll(&p, 1, kEndingOwnerWaitMs);
