@@ -28,6 +28,28 @@
  * PortRecord at a time, and VexaOpenPort / VexaClosePort must not overlap any other call on the
  * same record.
  *
+ * Bounds. Every pause is fixed, and no argument makes a call that holds the card lock wait, or
+ * use memory, without bound (the lock keeps every other caller of the card waiting meanwhile):
+ * - VexaGetBufferedSamples: one transfer buffer per call, n x 16 bytes of fresh memory that only
+ *   the driver writes, so a transfer costs what it delivers, whatever n asks for. Wait-for-all
+ *   mode gives up after VEXA_WAIT_FOR_ALL_EMPTY_LIMIT empty transfers in a row (about 5 s, for
+ *   every n); it goes on while records keep arriving, until n have come.
+ * - VexaLoadCalibrationData: opens only a regular file, without waiting on what the name leads
+ *   to; reads at most the values of a lookup file, each of at most 4096 characters, in memory of
+ *   a fixed size. Its time grows only with the size of the file (the white space between values).
+ * - VexaSamplingModeInit: 1.65 s of pauses. VexaCalibrate: as long, then at most 20 records and
+ *   51 empty transfers 100 ms apart: under 7 s of pauses in all.
+ * - VexaSetSamplePeriod: 600 ms of pauses, a purge and three writes of at most 13 bytes, each
+ *   ended by the port's write time-out (1000 ms, set by VexaOpenPort). The port must be null or
+ *   a record of VexaOpenPort, open or closed (a closed port's writes fail at once); a handle the
+ *   caller put into a record is used as it is, and its writes may wait as long as it lets them.
+ * - Every other card operation makes a fixed number of requests and pauses.
+ * The port functions take no lock and allocate nothing; they block their own thread only:
+ * VexaReadPort with the wait flag until 602 empty polls in a row (about 6 s), the byte-wise
+ * readers until the empty polls in a row exceed timeoutMs (at most 2^31 - 1 ms), every reader
+ * as long as bytes keep arriving (up to its count or length) and 200 ms more for each read that
+ * goes pending; a write until the port's write time-out.
+ *
  * Ownership. PortRecord, sample arrays and out pointers belong to the caller; the library keeps
  * no pointer to them after a call returns, except the default PortRecord given to VexaOpen,
  * which must stay valid while the card is open.
@@ -310,12 +332,13 @@ VEXA_API int32_t VEXA_CALL VexaGetDpcReadTime(uint32_t card, uint32_t *block);
 
 /* Moves up to n buffered records into buffer and writes how many to *count. mode
  * VEXA_WAIT_FOR_ALL transfers until n records have arrived (10 ms between transfers), giving
- * up with 0 after VEXA_WAIT_FOR_ALL_EMPTY_LIMIT empty transfers in a row (about 5 s, the card
- * lock held throughout), with the records delivered so far in buffer and counted; any other
- * mode makes one transfer. Returns 1, 2 when the card's overflow flag is set, 0 on failure:
- * before anything is done for n above VEXA_MAX_TRANSFER_RECORDS, a null count, or a null
- * buffer with n above 0; after the transfers so far (in buffer and counted) for a failed
- * transfer, a transfer buffer that cannot be allocated, or a failed overflow query. */
+ * up with 0 after VEXA_WAIT_FOR_ALL_EMPTY_LIMIT empty transfers in a row (about 5 s whatever n,
+ * the card lock held throughout), with the records delivered so far in buffer and counted; any
+ * other mode makes one transfer. The call costs what the transfers deliver, not what n asks for
+ * (see Bounds). Returns 1, 2 when the card's overflow flag is set, 0 on failure: before anything
+ * is done for n above VEXA_MAX_TRANSFER_RECORDS, a null count, a null buffer with n above 0, or a
+ * transfer buffer that cannot be allocated (count 0); after the transfers so far (in buffer and
+ * counted) for a failed transfer or a failed overflow query. */
 VEXA_API int32_t VEXA_CALL VexaGetBufferedSamples(uint32_t card, RawSample *buffer, uint32_t n, int32_t *count,
                                                   int32_t mode);
 /* Loads the sampling set-up and empties the sample buffer, sampling disabled (at least 1.65 s).
@@ -367,10 +390,13 @@ VEXA_API int32_t VEXA_CALL VexaRaw2Range(int32_t calValue, const RawSample *samp
 /* Loads the calibration lookup file into the process-wide tables and its last value into the
  * card's sample-rate offset. Returns 1, or 0 (file unreadable, refused, or of the older layout).
  * The offset is 0 from the start of every load and keeps the file's value only on success.
- * - 0, tables unchanged: a null name; a file that is missing or cannot be read (a directory);
- *   a bin line of more than 63 values or with a text that is not a number (binary data, "nan",
- *   "inf"); a value too large for single precision anywhere.
- * - 0, tables loaded: a last value outside -20 to 20, or too large for a double (older layout).
+ * - 0, tables unchanged: a null name; a file that is missing or cannot be read; a name that is
+ *   no regular file (a directory, FIFO, socket, device or terminal; on Windows also CON, NUL, a
+ *   COM port or a named pipe), refused at once without waiting for input; a bin line of more
+ *   than 63 values or with a text that is not a number (binary data, "nan", "inf"); a table
+ *   value too large for single precision or written with more than 4096 characters.
+ * - 0, tables loaded: a last value outside -20 to 20, too large for a double or written with
+ *   more than 4096 characters (older layout).
  * - 1, offset 0: an empty file (nothing loaded), a file that ends early, or one with a text that
  *   is not a number after the bin line (also "nan" or "inf"): the values before it are loaded.
  * Lines may end with LF or CR LF; numbers never depend on the process locale. */

@@ -60,10 +60,11 @@ VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
         RawSample samples[kCalibrationRecords];
         std::uint32_t collected = 0;
         std::uint32_t emptyTransfers = 0;  // over the whole calibration, not in a row
+        TransferBuffer block = NewTransferBuffer(kCalibrationRecords);
+        if (!block) return 0;
         while (collected < kCalibrationRecords) {
             std::uint32_t received = 0;
-            TransferBuffer block = ReadSampleBlock(device, kCalibrationRecords - collected, &received);
-            if (!block) return 0;
+            if (ReadSampleBlock(device, block.get(), kCalibrationRecords - collected, &received) == 0) return 0;
             if (received == 0) {
                 host::active().sleep(kCalibrationEmptyPauseMs);
                 if (++emptyTransfers > kCalibrationEmptyTolerated) return 0;

@@ -13,7 +13,9 @@ namespace vexa {
 
 namespace {
 
-constexpr TransferMemory kHeap = {std::malloc, std::free};
+void *ZeroedMemory(std::size_t bytes) { return std::calloc(1, bytes); }
+
+constexpr TransferMemory kHeap = {ZeroedMemory, std::free};
 std::atomic<const TransferMemory *> installedMemory{nullptr};
 
 // Pause between the transfers of wait-for-all mode.
@@ -23,22 +25,22 @@ constexpr std::uint32_t kWaitForAllPauseMs = 10;
 
 void SetTransferMemory(const TransferMemory *memory) { installedMemory.store(memory, std::memory_order_release); }
 
-TransferBuffer ReadSampleBlock(host::Handle device, std::uint32_t n, std::uint32_t *received) {
-    *received = 0;
+TransferBuffer NewTransferBuffer(std::uint32_t n) {
     if (n == 0 || n > VEXA_MAX_TRANSFER_RECORDS) return nullptr;
     const TransferMemory *installed = installedMemory.load(std::memory_order_acquire);
     const TransferMemory &memory = installed != nullptr ? *installed : kHeap;
-
-    const std::uint32_t bytes = n * static_cast<std::uint32_t>(sizeof(RawSample));
-    void *raw = memory.allocate(bytes);
+    void *raw = memory.allocate(std::size_t{n} * sizeof(RawSample));
     if (raw == nullptr) return nullptr;
-    std::memset(raw, 0xA5, bytes);
-    TransferBuffer buffer(static_cast<RawSample *>(raw), TransferRelease{memory.release});
+    return TransferBuffer(static_cast<RawSample *>(raw), TransferRelease{memory.release});
+}
 
+int ReadSampleBlock(host::Handle device, RawSample *block, std::uint32_t n, std::uint32_t *received) {
+    *received = 0;
+    const std::uint32_t bytes = n * static_cast<std::uint32_t>(sizeof(RawSample));
     std::uint32_t returned = 0;
-    if (Request(device, IOCTL_READ_SAMPLES, nullptr, 0, raw, bytes, &returned) == 0) return nullptr;
+    if (Request(device, IOCTL_READ_SAMPLES, nullptr, 0, block, bytes, &returned) == 0) return 0;
     *received = std::min<std::uint32_t>(returned / sizeof(RawSample), n);
-    return buffer;
+    return 1;
 }
 
 }  // namespace vexa
@@ -56,12 +58,13 @@ VEXA_API int32_t VEXA_CALL VexaGetBufferedSamples(uint32_t card, RawSample *buff
         *count = 0;
         std::uint32_t delivered = 0;
         std::uint32_t emptyInARow = 0;
+        // One buffer for every transfer of the call: each transfer delivers into its start.
+        TransferBuffer block = n > 0 ? NewTransferBuffer(n) : nullptr;
+        if (n > 0 && !block) return 0;
         while (delivered < n) {
             std::uint32_t received = 0;
-            TransferBuffer block = ReadSampleBlock(g.device(), n - delivered, &received);
-            if (!block) return 0;
+            if (ReadSampleBlock(g.device(), block.get(), n - delivered, &received) == 0) return 0;
             std::memcpy(buffer + delivered, block.get(), std::size_t{received} * sizeof(RawSample));
-            block.reset();
             delivered += received;
             *count = static_cast<int32_t>(delivered);
             if (mode != VEXA_WAIT_FOR_ALL || delivered == n) break;

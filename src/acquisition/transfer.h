@@ -11,8 +11,12 @@
 
 namespace vexa {
 
-// Where transfer buffers come from: std::malloc / std::free unless a test installs its own, to
-// count buffers or to make an allocation fail. An allocator returns null when it has no memory.
+// Where transfer buffers come from: zeroed memory from std::calloc / std::free unless a test
+// installs its own, to count buffers or to make an allocation fail. An allocator returns null
+// when it has no memory. Zeroed memory costs nothing until it is written on systems that hand out
+// fresh pages for large blocks, so a buffer far larger than a transfer delivers costs no more than
+// the records delivered into it, and a driver that reports more bytes than it wrote hands out
+// zeros, never the leftovers of another allocation.
 struct TransferMemory {
     void *(*allocate)(std::size_t bytes);
     void (*release)(void *buffer);
@@ -28,13 +32,16 @@ struct TransferRelease {
 // A transfer buffer; released when it goes out of scope, on every path.
 using TransferBuffer = std::unique_ptr<RawSample[], TransferRelease>;
 
-// Issues one IOCTL_READ_SAMPLES for up to n records into a new buffer of n x 16 bytes, every byte
-// 0xA5 before the driver writes it, and sets *received to the whole records delivered: a
-// partial record at the end is dropped, and a driver reporting more bytes than the buffer holds
-// is taken for n records, never more. The delivered records are the buffer's first ones.
-// Returns null with *received 0 for n of 0 or above VEXA_MAX_TRANSFER_RECORDS (nothing
-// allocated or sent), a failed allocation (nothing sent), or a failed request (buffer freed).
-// The caller holds the card lock.
-TransferBuffer ReadSampleBlock(host::Handle device, std::uint32_t n, std::uint32_t *received);
+// A transfer buffer of room for n records (n x 16 bytes), allocated once per call and used by all
+// of its transfers. Null for n of 0 or above VEXA_MAX_TRANSFER_RECORDS, or without memory.
+TransferBuffer NewTransferBuffer(std::uint32_t n);
+
+// Issues one IOCTL_READ_SAMPLES for up to n records into block (room for n records, handed to the
+// driver whole) and sets *received to the whole records delivered: a partial record at the end is
+// dropped, and a driver reporting more bytes than the room is taken for n records, never more.
+// The delivered records are the block's first ones; the library itself writes nothing into the
+// block, so a transfer touches only what the driver delivers, however large n is. Returns 0 with
+// *received 0 when the request fails. The caller holds the card lock.
+int ReadSampleBlock(host::Handle device, RawSample *block, std::uint32_t n, std::uint32_t *received);
 
 }  // namespace vexa

@@ -1,15 +1,21 @@
 #include "host/posix_mutex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +34,58 @@ constexpr std::size_t kMaxNamespace = 64;     // of the prefix's namespace part
 struct Shared {
     std::atomic<std::uint32_t> magic;
     pthread_mutex_t mutex;
+    std::atomic<std::int32_t> ownerProcess;  // the process whose thread took the mutex last
 };
+
+// How long a close waits for a process that ended holding the mutex to finish ending.
+constexpr int kEndingOwnerWaitMs = 2000;
+constexpr unsigned long kTaskExiting = 0x4;  // PF_EXITING in the flags of /proc/<pid>/stat
+
+// True when every thread of process pid has begun to end, or is gone: then its files, and with
+// them its locks on the object, go away within moments. False while any thread lives on.
+bool ProcessIsEnding(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) return errno == ENOENT;
+    bool ending = true;
+    while (const dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
+        const std::size_t nameEnd = text.rfind(')');
+        if (nameEnd == std::string::npos) continue;  // gone meanwhile
+        char state = 0;
+        unsigned long flags = 0;
+        if (std::sscanf(text.c_str() + nameEnd + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) continue;
+        if (state != 'Z' && state != 'X' && (flags & kTaskExiting) == 0) {
+            ending = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return ending;
+}
+
+// Waits, for kEndingOwnerWaitMs at most, until a process that has begun to end is gone (its
+// files closed). False when it is not ending or does not end in time.
+bool AwaitEnd(pid_t pid) {
+    if (pid <= 0 || pid == getpid() || !ProcessIsEnding(pid)) return false;
+#if defined(SYS_pidfd_open)
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;  // gone and reaped already
+    // Readable once the process has ended, its files closed.
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, kEndingOwnerWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    close(pidfd);
+    return ready > 0;
+#else
+    return false;
+#endif
+}
 
 bool InitMutex(pthread_mutex_t *m, bool processShared) {
     pthread_mutexattr_t a;
@@ -77,6 +134,9 @@ public:
     // list of robust mutexes points into it.
     std::atomic<std::thread::id> owner{};
     int depth = 0;
+    // The other process whose thread ended holding the mutex, as found when it was taken over:
+    // it may still be ending, its handle not yet gone, when this process closes the last handle.
+    std::atomic<pid_t> endedOwner{0};
 
     bool held() const { return owner.load() != std::thread::id(); }
 
@@ -105,8 +165,13 @@ public:
             return;
         }
         // The last handle anywhere takes the name away, as the system does with a named mutex.
+        // A process whose thread ended holding the mutex passes it on before its files close,
+        // so its handle may outlast the wait that took the mutex over: once it has ended, this
+        // may be the last handle after all.
         ByteLock(fd_, F_WRLCK, kSetupByte, true);
-        if (ByteLock(fd_, F_WRLCK, kHandleByte, false)) shm_unlink(shmName_.c_str());
+        bool last = ByteLock(fd_, F_WRLCK, kHandleByte, false);
+        if (!last && AwaitEnd(endedOwner.load())) last = ByteLock(fd_, F_WRLCK, kHandleByte, false);
+        if (last) shm_unlink(shmName_.c_str());
         munmap(shared, sizeof(Shared));
         close(fd_);  // drops this description's locks
     }
@@ -154,6 +219,7 @@ std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
                 setLastError(kErrorNotEnoughMemory);
                 return nullptr;
             }
+            s->ownerProcess.store(0);
             s->magic.store(kReady, std::memory_order_release);
         }
         ByteLock(fd, F_RDLCK, kHandleByte, false);  // this process now holds a handle
@@ -271,12 +337,15 @@ std::uint32_t waitForever(Handle mutex) {
         } else {
             m.owner.store(self);
             m.depth = 1;
+            m.shared->ownerProcess.store(getpid());
         }
         return kWaitObject0;
     }
     if (rc == EOWNERDEAD) {
         // The owner ended holding it: the lock is ours now, with one hold, and usable again.
         pthread_mutex_consistent(&m.shared->mutex);
+        const pid_t ended = m.shared->ownerProcess.exchange(getpid());
+        if (ended != getpid()) m.endedOwner.store(ended);
         m.owner.store(self);
         m.depth = 1;
         return kWaitAbandoned;

@@ -7,7 +7,10 @@
 // object of its own. Open-file-description locks on that object stand for its handles: byte 0
 // serialises creation and teardown, every process holding a handle keeps a shared lock on
 // byte 1, and the kernel drops a process's locks when it ends, so the last process to close the
-// name (or the first to open it after everyone else has gone) can tell that it is alone.
+// name (or the first to open it after everyone else has gone) can tell that it is alone. A
+// process that ends holding the mutex hands it on before its files are closed; a close in the
+// process that took it over waits for that process to finish ending (2 s at most) before it
+// decides whether it was the last.
 #pragma once
 
 #include <cstdint>

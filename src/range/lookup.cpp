@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "board/board.h"
+#include "host/file.h"
 #include "range/lookup_reader.h"
 #include "range/tables.h"
 #include "vexa.h"
@@ -69,7 +70,9 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
 
 LookupLoad LoadLookupFile(const char *fileName) {
     constexpr LookupLoad kFailed{0, 0.0};
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
+    // Only a regular file: a FIFO, a device or a terminal would keep the load, and the card's
+    // lock, waiting for input.
+    std::unique_ptr<std::FILE, FileCloser> file(host::OpenRegularFile(fileName));
     if (!file) return kFailed;
 
     TableWriter writer;
@@ -79,8 +82,8 @@ LookupLoad LoadLookupFile(const char *fileName) {
     // A missing offset leaves 0. One too large for a double lies outside the accepted range.
     double offset = 0.0;
     const bool tooLarge = in.Read(offset) == LookupReader::Result::OutOfRange;
-    // A file that opens but cannot be read (a directory, which opens on POSIX systems; a read
-    // error) is refused as one that cannot be opened, rather than taken for a file ending early.
+    // A file that cannot be read (a read error) is refused as one that cannot be opened, rather
+    // than taken for a file ending early.
     if (std::ferror(file.get()) != 0) return kFailed;
     file.reset();
     writer.Publish();

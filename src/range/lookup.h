@@ -26,8 +26,8 @@ struct LookupLoad {
 // Reads fileName into the process-wide tables and its last value as the sample-rate offset.
 //
 // The result is 1, or 0 when:
-// - the file cannot be opened, or opens but cannot be read (a directory, a read error): tables
-//   unchanged;
+// - the file cannot be opened, is no regular file (a directory, a FIFO, a socket, a device or
+//   terminal: refused without waiting for it), or cannot be read: tables unchanged;
 // - the file is refused, tables unchanged: a bin line of more than 63 values (a row has room
 //   for 63), a bin line with a text that is not a number (its reading would never end), or a
 //   table value too large for single precision;

@@ -12,6 +12,9 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 constexpr long long kExponentLimit = 1000000000;  // far beyond every type's range; no overflow
+// The longest text of one value: far more than any value needs, and it keeps the text's memory
+// bounded whatever the file holds (a value of a million digits is taken for one too large).
+constexpr std::size_t kMaxValueText = 4096;
 
 }  // namespace
 
@@ -70,6 +73,7 @@ LookupReader::Result LookupReader::Delimit() {
     bool nonZeroSeen = false;
     long long digits = 0;
     for (c = Peek(); IsDigit(c); c = Peek()) {
+        if (token_.size() >= kMaxValueText) return Result::OutOfRange;
         token_ += static_cast<char>(c);
         Advance();
         ++integerDigits;
@@ -81,6 +85,7 @@ LookupReader::Result LookupReader::Delimit() {
         token_ += '.';
         Advance();
         for (c = Peek(); IsDigit(c); c = Peek()) {
+            if (token_.size() >= kMaxValueText) return Result::OutOfRange;
             token_ += static_cast<char>(c);
             Advance();
             ++digits;
@@ -102,6 +107,7 @@ LookupReader::Result LookupReader::Delimit() {
         }
         bool exponentDigits = false;
         for (c = Peek(); IsDigit(c); c = Peek()) {
+            if (token_.size() >= kMaxValueText) return Result::OutOfRange;
             token_ += static_cast<char>(c);
             Advance();
             exponentDigits = true;

@@ -11,7 +11,9 @@
 // Choices beyond the grammar: "nan", "inf" and hexadecimal spellings are not numbers of the file
 // (the grammar has none of them; "0x10" reads 0, then finds no number at "x10"). A value whose
 // magnitude is too small for its type reads as zero of its sign, as C's input gives it; one too
-// large for its type is reported as OutOfRange, since it has no value of that type.
+// large for its type is reported as OutOfRange, since it has no value of that type, and so is a
+// value written with more than 4096 characters, so that no file can make the reader's memory
+// grow with it.
 //
 // Once a read has found no number, every later read finds none: the text that was not a number
 // stays where it is.

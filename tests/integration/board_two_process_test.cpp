@@ -1,13 +1,14 @@
 // Two processes that open cards under the same number share one lock. The second process is
 // this test program again, started to run only BoardTwoProcessChild.Run, which opens card
 // number 7, takes the card's lock and reports on a pipe; it either holds the lock a moment and
-// gives it back, or ends while holding it.
+// gives it back, or ends while holding it, or holds it until it is killed.
 #if !defined(_WIN32) && defined(VEXA_SIMULATOR)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int32_t kCardNumber = 7;
 const char kLockName[] = "MUTEX_QV7200_7";
-const char kRoleVariable[] = "VEXA_BOARD_CHILD";  // "hold:<fd>" or "die:<fd>"
+const char kRoleVariable[] = "VEXA_BOARD_CHILD";  // "hold:<fd>", "die:<fd>" or "wait:<fd>"
 
 // The second process's side.
 TEST(BoardTwoProcessChild, Run) {
@@ -38,6 +39,7 @@ TEST(BoardTwoProcessChild, Run) {
     if (role == nullptr) GTEST_SKIP() << "runs only as the second process of BoardTwoProcess";
     const std::string r = role;
     const bool die = r.rfind("die:", 0) == 0;
+    const bool wait = r.rfind("wait:", 0) == 0;
     const int fd = std::atoi(r.substr(r.find(':') + 1).c_str());
     VexaDllInit();
     VexaSimUseVirtualClock(1);
@@ -48,6 +50,9 @@ TEST(BoardTwoProcessChild, Run) {
         ASSERT_TRUE(lock.ok());
         ASSERT_EQ(write(fd, "L", 1), 1);
         if (die) _exit(0);  // ends holding the lock
+        if (wait) {
+            for (;;) pause();  // until killed, holding the lock
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(write(fd, "U", 1), 1);  // written before the lock is given back
     }
@@ -118,6 +123,25 @@ TEST_F(BoardTwoProcess, AProcessThatEndsHoldingTheLockLeavesItAbandoned) {
     EXPECT_EQ(VexaResetBoard(card), 1);  // the card's own operations go on with it
     EXPECT_EQ(VexaClose(card), 1);
     EXPECT_FALSE(SharedObjectExists());  // the last handle took the name away
+}
+
+// The survivor takes the lock over while the killed process is still ending (its handle not yet
+// gone) and closes the card at once: the last close still takes the lock's object away.
+TEST_F(BoardTwoProcess, AProcessKilledHoldingTheLockLeavesNoObjectWhenTheSurvivorClosesFirst) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t card = OpenCard(kCardNumber);
+        int fd = Start("wait");
+        ASSERT_EQ(ReadByte(fd), 'L');
+        std::thread closer([card] { EXPECT_EQ(VexaClose(card), 1); });  // waits for the lock
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(kill(child_, SIGKILL), 0);
+        closer.join();
+        EXPECT_FALSE(SharedObjectExists()) << "left behind by the last close";
+        close(fd);
+        Finish();
+        EXPECT_FALSE(SharedObjectExists());
+    }
 }
 
 TEST_F(BoardTwoProcess, ALockLeftByAProcessThatEndedAloneStartsAfresh) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,12 +22,17 @@
 
 namespace vexa::test {
 
-// Transfer buffers handed out and given back; an allocation can be made to fail.
+// Transfer buffers handed out (zeroed, as the library's own allocator hands them out) and given
+// back; an allocation can be made to fail. With scanOnRelease, a buffer given back is scanned for
+// the bytes written into it: up to the last nonzero byte.
 struct CountingMemory {
     static inline int allocations = 0;
     static inline int releases = 0;
     static inline std::vector<std::size_t> sizes;  // every size asked for, failed ones included
     static inline bool failNext = false;
+    static inline bool scanOnRelease = false;
+    static inline std::size_t lastWrittenBytes = 0;  // of the last buffer scanned
+    static inline std::map<void *, std::size_t> live;
 
     static void *allocate(std::size_t bytes) {
         sizes.push_back(bytes);
@@ -34,17 +40,30 @@ struct CountingMemory {
             failNext = false;
             return nullptr;
         }
+        void *p = std::calloc(1, bytes);
+        if (p == nullptr) return nullptr;
         ++allocations;
-        return std::malloc(bytes);
+        live[p] = bytes;
+        return p;
     }
     static void release(void *buffer) {
         ++releases;
+        const std::size_t bytes = live[buffer];
+        live.erase(buffer);
+        if (scanOnRelease) {
+            const auto *p = static_cast<const unsigned char *>(buffer);
+            std::size_t end = bytes;
+            while (end > 0 && p[end - 1] == 0) --end;
+            lastWrittenBytes = end;
+        }
         std::free(buffer);
     }
     static void reset() {
         allocations = releases = 0;
         sizes.clear();
         failNext = false;
+        scanOnRelease = false;
+        lastWrittenBytes = 0;
     }
 };
 inline const TransferMemory kCountingMemory = {CountingMemory::allocate, CountingMemory::release};

@@ -27,17 +27,18 @@ protected:
 
 // --- One transfer --------------------------------------------------------------------------
 
-TEST_F(Transfer, ReadSampleBlockFillsTheBufferAndCountsWholeRecords) {
+TEST_F(Transfer, ReadSampleBlockHandsTheDriverTheWholeRoomAndCountsWholeRecords) {
     const std::vector<RawSample> two = Samples(0, 3);
     feed.bytes(two, 40);  // two records and half of a third
-    uint32_t received = 99;
-    TransferBuffer block = ReadSampleBlock(device(), 5, &received);
+    TransferBuffer block = NewTransferBuffer(5);
     ASSERT_TRUE(block);
+    uint32_t received = 99;
+    EXPECT_EQ(ReadSampleBlock(device(), block.get(), 5, &received), 1);
     EXPECT_EQ(received, 2u);
     EXPECT_TRUE(SameRecords(block.get(), two.data(), 2));
-    // What the driver did not write is still the fill pattern.
+    // Beyond what the driver wrote, the buffer is as it was allocated: zero.
     const auto *bytes = reinterpret_cast<const unsigned char *>(block.get());
-    for (std::size_t i = 40; i < 5 * sizeof(RawSample); ++i) ASSERT_EQ(bytes[i], 0xA5) << i;
+    for (std::size_t i = 40; i < 5 * sizeof(RawSample); ++i) ASSERT_EQ(bytes[i], 0) << i;
     EXPECT_EQ(feed.asked(), (std::vector<uint32_t>{5}));
     EXPECT_EQ(feed.inSizes(), (std::vector<uint32_t>{0}));
     EXPECT_EQ(CountingMemory::sizes, (std::vector<std::size_t>{80}));
@@ -45,31 +46,48 @@ TEST_F(Transfer, ReadSampleBlockFillsTheBufferAndCountsWholeRecords) {
 
 TEST_F(Transfer, ReadSampleBlockNeverCountsMoreRecordsThanItsBufferHolds) {
     feed.bytes(Samples(0, 2), 0xFFFFFFF0u);
+    TransferBuffer block = NewTransferBuffer(2);
     uint32_t received = 0;
-    TransferBuffer block = ReadSampleBlock(device(), 2, &received);
-    ASSERT_TRUE(block);
+    EXPECT_EQ(ReadSampleBlock(device(), block.get(), 2, &received), 1);
     EXPECT_EQ(received, 2u);
 }
 
-TEST_F(Transfer, ReadSampleBlockFailsWithoutLeavingABuffer) {
+TEST_F(Transfer, AFailedTransferOrAllocationLeavesNoRecordsAndNoBuffer) {
+    TransferBuffer block = NewTransferBuffer(4);
     uint32_t received = 99;
     feed.failure();
-    EXPECT_FALSE(ReadSampleBlock(device(), 4, &received));
+    EXPECT_EQ(ReadSampleBlock(device(), block.get(), 4, &received), 0);
     EXPECT_EQ(received, 0u);
+    block.reset();
     EXPECT_EQ(CountingMemory::allocations, 1);
     EXPECT_EQ(CountingMemory::releases, 1);
 
     CountingMemory::failNext = true;
-    received = 99;
-    EXPECT_FALSE(ReadSampleBlock(device(), 4, &received));
-    EXPECT_EQ(received, 0u);
-    EXPECT_EQ(host.requestCount(IOCTL_READ_SAMPLES), 1u);  // the failed allocation sent nothing
-
-    for (uint32_t n : {0u, VEXA_MAX_TRANSFER_RECORDS + 1, 0xFFFFFFFFu}) {
-        EXPECT_FALSE(ReadSampleBlock(device(), n, &received)) << n;
-    }
+    EXPECT_FALSE(NewTransferBuffer(4));
+    for (uint32_t n : {0u, VEXA_MAX_TRANSFER_RECORDS + 1, 0xFFFFFFFFu}) EXPECT_FALSE(NewTransferBuffer(n)) << n;
     EXPECT_EQ(CountingMemory::sizes.size(), 2u);
-    EXPECT_EQ(host.requestCount(IOCTL_READ_SAMPLES), 1u);
+}
+
+// The cost of a transfer follows the records it delivers, not the records asked for: one buffer
+// per call, handed to the driver whole but written by nothing else, so that with a few records
+// waiting a transfer for 4 million costs what one for 8 does. (The allocator's zeroed pages are
+// only read here, which leaves them unused.)
+TEST_F(Transfer, AHugeTransferTouchesOnlyTheRecordsDelivered) {
+    for (uint32_t n : {8u, 1u << 22}) {
+        SCOPED_TRACE(n);
+        CountingMemory::reset();
+        CountingMemory::scanOnRelease = true;
+        feed.records(Samples(0, 4));
+        std::vector<RawSample> buffer(8);
+        int32_t count = -1;
+        // The caller's buffer needs room for n records only where they arrive: 4 here.
+        EXPECT_EQ(VexaGetBufferedSamples(card, buffer.data(), n, &count, 0), 1);
+        EXPECT_EQ(count, 4);
+        EXPECT_TRUE(SameRecords(buffer.data(), Samples(0, 4).data(), 4));
+        EXPECT_EQ(CountingMemory::sizes, (std::vector<std::size_t>{std::size_t{n} * sizeof(RawSample)}));
+        EXPECT_LE(CountingMemory::lastWrittenBytes, 4 * sizeof(RawSample)) << "the buffer was written beyond";
+        CountingMemory::scanOnRelease = false;
+    }
 }
 
 // --- Single transfer -----------------------------------------------------------------------
@@ -129,7 +147,7 @@ TEST_F(Transfer, WaitForAllAppendsPiecesAndAsksOnlyForWhatIsMissing) {
     EXPECT_TRUE(SameRecords(buffer.data(), Samples(0, 8).data(), 8));
     EXPECT_TRUE(Untouched(buffer.data() + 8, 1));
     EXPECT_EQ(feed.asked(), (std::vector<uint32_t>{8, 5, 5, 1}));
-    EXPECT_EQ(CountingMemory::sizes, (std::vector<std::size_t>{128, 80, 80, 16}));
+    EXPECT_EQ(CountingMemory::sizes, (std::vector<std::size_t>{128}));  // one buffer for the call
     // One hold from the first transfer to the overflow query, pauses included.
     EXPECT_EQ(Trace(host), (Lines{"take", "READ_SAMPLES", "pause 10", "READ_SAMPLES", "pause 10", "READ_SAMPLES",
                                   "pause 10", "READ_SAMPLES", "take", "GET_STATUS", "release", "release"}));
@@ -147,24 +165,17 @@ TEST_F(Transfer, AFailedTransferKeepsWhatEarlierTransfersDelivered) {
     EXPECT_EQ(host.count(Event::LockTake), host.count(Event::LockRelease));
 }
 
-TEST_F(Transfer, AFailedAllocationKeepsWhatEarlierTransfersDelivered) {
+TEST_F(Transfer, AFailedAllocationFailsBeforeAnyTransfer) {
     feed.records(Samples(0, 1));
-    std::vector<RawSample> buffer = callerBuffer(3);
-    int32_t count = -1;
-    // The second buffer cannot be had.
-    struct FailSecond {
-        static void *allocate(std::size_t bytes) {
-            CountingMemory::failNext = CountingMemory::sizes.size() == 1;
-            return CountingMemory::allocate(bytes);
-        }
-    };
-    const TransferMemory failSecond = {FailSecond::allocate, CountingMemory::release};
-    SetTransferMemory(&failSecond);
-    EXPECT_EQ(VexaGetBufferedSamples(card, buffer.data(), 3, &count, VEXA_WAIT_FOR_ALL), 0);
-    SetTransferMemory(&kCountingMemory);
-    EXPECT_EQ(count, 1);
-    EXPECT_TRUE(SameRecords(buffer.data(), Samples(0, 1).data(), 1));
-    EXPECT_EQ(host.requestCount(IOCTL_READ_SAMPLES), 1u);
+    for (int32_t mode : {0, VEXA_WAIT_FOR_ALL}) {
+        CountingMemory::failNext = true;
+        std::vector<RawSample> buffer = callerBuffer(3);
+        int32_t count = -1;
+        EXPECT_EQ(VexaGetBufferedSamples(card, buffer.data(), 3, &count, mode), 0);
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(Untouched(buffer.data(), 3));
+    }
+    EXPECT_EQ(host.requestCount(IOCTL_READ_SAMPLES), 0u);
 }
 
 TEST_F(Transfer, AFailedOverflowQueryFailsWithTheRecordsDelivered) {
@@ -192,6 +203,29 @@ TEST_F(Transfer, WaitForAllGivesUpAfterALongRunOfEmptyTransfers) {
     EXPECT_EQ(host.nowMs(), 10u * VEXA_WAIT_FOR_ALL_EMPTY_LIMIT);
     EXPECT_EQ(host.count(Event::LockTake), 1u);
     EXPECT_EQ(host.count(Event::LockRelease), 1u);
+}
+
+// The bound of the wait is the same for every n: the same transfers and pauses, one buffer, and
+// no transfer that costs more for a larger n.
+TEST_F(Transfer, WaitForAllGivesUpAfterTheSameTimeWhateverN) {
+    for (uint32_t n : {5u, 1u << 22}) {
+        SCOPED_TRACE(n);
+        host.clearEvents();
+        CountingMemory::reset();
+        CountingMemory::scanOnRelease = true;
+        const uint64_t start = host.nowMs();
+        const uint32_t transfersBefore = host.requestCount(IOCTL_READ_SAMPLES);
+        RawSample buffer[1];
+        int32_t count = -1;
+        EXPECT_EQ(VexaGetBufferedSamples(card, buffer, n, &count, VEXA_WAIT_FOR_ALL), 0);
+        EXPECT_EQ(count, 0);
+        // An empty card from the start: the empty transfers, with a pause between any two.
+        EXPECT_EQ(host.nowMs() - start, 10u * (VEXA_WAIT_FOR_ALL_EMPTY_LIMIT - 1));
+        EXPECT_EQ(host.requestCount(IOCTL_READ_SAMPLES) - transfersBefore, VEXA_WAIT_FOR_ALL_EMPTY_LIMIT);
+        EXPECT_EQ(CountingMemory::sizes, (std::vector<std::size_t>{std::size_t{n} * sizeof(RawSample)}));
+        EXPECT_EQ(CountingMemory::lastWrittenBytes, 0u) << "the buffer was written";
+        CountingMemory::scanOnRelease = false;
+    }
 }
 
 TEST_F(Transfer, OnlyEmptyTransfersInARowEndTheWait) {

@@ -281,6 +281,10 @@ TEST_F(RangeLookup, RefusedFilesChangeNoTable) {
         {"a bin value too large for single precision", "100 3.4028236e38\n"},
         {"a row entry too large for single precision", overflowingRow + "0\n"},
         {"a negative coefficient too large", BinLine(file, 1) + "1 -1e39\n"},
+        // The text of a value is kept to 4096 characters, whatever the file holds.
+        {"a bin value of 4097 digits", "100 " + std::string(4096, '0') + "2\n"},
+        {"a coefficient of 4097 characters", BinLine(file, 1) + "1 0." + std::string(4094, '0') + "1\n"},
+        {"an exponent of 4096 digits", BinLine(file, 1) + "1 1e-" + std::string(4093, '0') + "1\n"},
     };
     for (const Case &c : cases) {
         store(Slot(0).sampleRateOffset, 5.0);
@@ -290,6 +294,12 @@ TEST_F(RangeLookup, RefusedFilesChangeNoTable) {
         EXPECT_EQ(Difference(Loaded(), Base()), "") << c.what;
         EXPECT_EQ(Offset(), 0.0) << c.what;
     }
+}
+
+TEST_F(RangeLookup, AValueOf4096CharactersIsStillRead) {
+    ASSERT_EQ(Load("-" + std::string(4094, '0') + "2 " + std::string(4095, '0') + "3\n"), 1);
+    EXPECT_EQ(Loaded().binRanges[0], -2.0f);
+    EXPECT_EQ(Loaded().binRanges[1], 3.0f);
 }
 
 TEST_F(RangeLookup, TextThatIsNotANumberAfterTheBinLineEndsTheLoad) {

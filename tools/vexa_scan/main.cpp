@@ -10,10 +10,10 @@
 
 namespace {
 
-extern "C" void OnInterrupt(int) {
-    vexa::scan::gInterrupted = 1;
-    // A second Ctrl-C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+extern "C" void OnInterrupt(int signal) {
+    vexa::scan::gInterrupted = signal;
+    // A second signal of the same kind ends the program at once.
+    std::signal(signal, SIG_DFL);
 }
 
 }  // namespace
@@ -27,6 +27,10 @@ int main(int argc, char **argv) {
     }
     if (options.help) {
         vexa::scan::PrintHelp(stdout);
+        return vexa::scan::kExitDone;
+    }
+    if (options.version) {
+        vexa::scan::PrintVersion(stdout);
         return vexa::scan::kExitDone;
     }
     std::signal(SIGINT, OnInterrupt);

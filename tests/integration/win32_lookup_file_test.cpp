@@ -1,0 +1,86 @@
+// The lookup file on Windows: names that lead to no disk file are refused at once. A named
+// pipe whose server never writes, or the console, would otherwise keep the load, and with it
+// the card's lock, waiting for ever; NUL would pass for an empty file.
+#if defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "host/file.h"
+#include "range/lookup.h"
+
+using namespace vexa;
+
+namespace {
+
+// Loads path on a thread of its own. A load still running after a generous while is a load that
+// waits for input: unblock() then lets it end, and the case fails.
+void ExpectRefusedAtOnce(const char *what, const std::string &path, const std::function<void()> &unblock) {
+    auto load = std::async(std::launch::async, [&] { return LoadLookupFile(path.c_str()); });
+    const bool ended = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) unblock();
+    EXPECT_TRUE(ended) << what << ": the load waited for input";
+    const LookupLoad loaded = load.get();
+    EXPECT_EQ(loaded.result, 0) << what;
+    EXPECT_EQ(loaded.sampleRateOffset, 0.0) << what;
+}
+
+TEST(Win32LookupFile, ANamedPipeWhoseServerNeverWritesIsRefusedAtOnce) {
+    const std::string name = "\\\\.\\pipe\\vexa-lookup-" + std::to_string(GetCurrentProcessId());
+    HANDLE server =
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    ExpectRefusedAtOnce("a named pipe", name, [&] {
+        CloseHandle(server);  // the reader sees the pipe end
+        server = INVALID_HANDLE_VALUE;
+    });
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+}
+
+TEST(Win32LookupFile, DevicesAndDirectoriesAreNoLookupFiles) {
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    struct Case {
+        const char *what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"NUL, which reads as an empty file", "NUL"},
+        {"the console", "CON"},
+        {"CONIN$", "CONIN$"},
+        {"a COM port", "COM1"},
+        {"a device path", "\\\\.\\NUL"},
+        {"a directory", temp},
+    };
+    for (const Case &c : cases) ExpectRefusedAtOnce(c.what, c.path, [] {});
+}
+
+TEST(Win32LookupFile, ADiskFileStillOpens) {
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    const std::string path = std::string(temp) + "vexa-lookup-" + std::to_string(GetCurrentProcessId()) + ".lut";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("100 200\r\n", f);
+    std::fclose(f);
+    std::FILE *opened = host::OpenRegularFile(path.c_str());
+    ASSERT_NE(opened, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, opened), 9u);  // binary mode: CR LF as stored
+    EXPECT_STREQ(text, "100 200\r\n");
+    std::fclose(opened);
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace
+
+#endif
