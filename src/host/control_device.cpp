@@ -15,7 +15,7 @@ struct Registry {
     std::map<std::string, std::shared_ptr<ControlDevice>> devices;
 };
 
-Registry &registry() {
+Registry &ControlDevices() {
     static Registry *r = new Registry;  // never destroyed: other threads may open devices until exit
     return *r;
 }
@@ -26,7 +26,7 @@ std::atomic<PauseFunction> clock{nullptr};
 
 void RegisterControlDevice(const char *path, std::shared_ptr<ControlDevice> device) {
     if (path == nullptr) return;
-    Registry &r = registry();
+    Registry &r = ControlDevices();
     std::lock_guard<std::mutex> g(r.m);
     if (device)
         r.devices[path] = std::move(device);
@@ -36,7 +36,7 @@ void RegisterControlDevice(const char *path, std::shared_ptr<ControlDevice> devi
 
 std::shared_ptr<ControlDevice> FindControlDevice(const char *path) {
     if (path == nullptr) return nullptr;
-    Registry &r = registry();
+    Registry &r = ControlDevices();
     std::lock_guard<std::mutex> g(r.m);
     auto it = r.devices.find(path);
     return it == r.devices.end() ? nullptr : it->second;

@@ -116,10 +116,10 @@ public:
 };
 
 // The host every library call uses: the build's backend unless a test installed another.
-Host &active();
+Host &Active();
 // Installs a host for the whole process (tests only); nullptr restores the build's backend.
-void install(Host *host);
+void Install(Host *host);
 // The build's own backend (Win32 or POSIX).
-Host &platform();
+Host &Platform();
 
 }  // namespace vexa::host

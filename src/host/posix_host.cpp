@@ -29,42 +29,42 @@ public:
 Handle PosixHost::openDevice(const char *path) {
     std::shared_ptr<ControlDevice> device = FindControlDevice(path);
     if (!device) {
-        posix::setLastError(posix::kErrorFileNotFound);
+        posix::SetLastError(posix::kErrorFileNotFound);
         return kInvalidHandle;
     }
     if (const std::uint32_t error = device->open(); error != 0) {
-        posix::setLastError(error);
+        posix::SetLastError(error);
         return kInvalidHandle;
     }
     // Should the table be full, the object's destructor gives the open back.
-    Handle h = posix::addObject(std::make_shared<DeviceObject>(std::move(device)));
+    Handle h = posix::AddObject(std::make_shared<DeviceObject>(std::move(device)));
     if (h != 0) return h;
-    posix::setLastError(posix::kErrorNotEnoughMemory);
+    posix::SetLastError(posix::kErrorNotEnoughMemory);
     return kInvalidHandle;
 }
 
 int PosixHost::deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
                                std::uint32_t outSize, std::uint32_t *returned) {
     if (returned != nullptr) *returned = 0;
-    if (std::shared_ptr<DeviceObject> d = posix::find<DeviceObject>(device)) {
+    if (std::shared_ptr<DeviceObject> d = posix::Find<DeviceObject>(device)) {
         const std::uint32_t error = d->device->control(code, in, inSize, out, outSize, returned);
         if (error == 0) return 1;
-        posix::setLastError(error);
+        posix::SetLastError(error);
         return 0;
     }
-    posix::setLastError(posix::kErrorInvalidHandle);
+    posix::SetLastError(posix::kErrorInvalidHandle);
     return 0;
 }
 
 int PosixHost::closeHandle(Handle h) {
-    if (posix::removeObject(h)) return 1;
-    posix::setLastError(posix::kErrorInvalidHandle);
+    if (posix::RemoveObject(h)) return 1;
+    posix::SetLastError(posix::kErrorInvalidHandle);
     return 0;
 }
 
-Handle PosixHost::createMutex(const char *name) { return posix::createMutex(name); }
-std::uint32_t PosixHost::waitForever(Handle mutex) { return posix::waitForever(mutex); }
-int PosixHost::releaseMutex(Handle mutex) { return posix::releaseMutex(mutex); }
+Handle PosixHost::createMutex(const char *name) { return posix::CreateMutex(name); }
+std::uint32_t PosixHost::waitForever(Handle mutex) { return posix::WaitForever(mutex); }
+int PosixHost::releaseMutex(Handle mutex) { return posix::ReleaseMutex(mutex); }
 
 void PosixHost::sleep(std::uint32_t ms) {
     if (PauseFunction pause = RegisteredClock()) {
@@ -76,9 +76,9 @@ void PosixHost::sleep(std::uint32_t ms) {
     }
 }
 
-std::uint32_t PosixHost::getLastError() { return posix::lastError(); }
+std::uint32_t PosixHost::getLastError() { return posix::LastError(); }
 
-Host &platform() {
+Host &Platform() {
     static PosixHost host;
     return host;
 }

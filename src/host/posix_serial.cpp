@@ -194,27 +194,27 @@ std::string TtyPath(int number) {
 }
 
 Handle Register(std::shared_ptr<PortObject> port) {
-    const Handle h = addObject(std::move(port));
+    const Handle h = AddObject(std::move(port));
     if (h != 0) return h;
-    setLastError(kErrorNotEnoughMemory);
+    SetLastError(kErrorNotEnoughMemory);
     return kInvalidHandle;
 }
 
 Handle OpenTty(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        setLastError(errno == EACCES || errno == EBUSY || errno == EPERM ? kErrorAccessDenied : kErrorFileNotFound);
+        SetLastError(errno == EACCES || errno == EBUSY || errno == EPERM ? kErrorAccessDenied : kErrorFileNotFound);
         return kInvalidHandle;
     }
     termios t{};
     if (tcgetattr(fd, &t) != 0) {  // not a serial line
         close(fd);
-        setLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // open already, here or in another process
         close(fd);
-        setLastError(kErrorAccessDenied);
+        SetLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
     ioctl(fd, TIOCEXCL);  // keeps other programs off as well (those without root)
@@ -226,14 +226,14 @@ Handle OpenTty(const std::string &path) {
 // Runs call(port, &error) on the port of a handle; ERROR_INVALID_HANDLE when it is none.
 template <typename Call>
 int OnPort(Handle h, Call &&call) {
-    std::shared_ptr<PortObject> p = find<PortObject>(h);
+    std::shared_ptr<PortObject> p = Find<PortObject>(h);
     if (!p) {
-        setLastError(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return 0;
     }
     std::uint32_t error = 0;
     const int result = call(p->port, &error);
-    if (result == 0) setLastError(error);
+    if (result == 0) SetLastError(error);
     return result;
 }
 
@@ -248,19 +248,19 @@ using namespace posix;
 Handle PosixHost::openComm(const char *name) {
     int number = 0;
     if (!ParseComName(name, &number)) {
-        setLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     bool busy = false;
     if (std::shared_ptr<CommDevice> device = ClaimComDevice(number, &busy))
         return Register(std::make_shared<PortObject>(std::move(device), true, DefaultDcb(9600)));
     if (busy) {
-        setLastError(kErrorAccessDenied);
+        SetLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
     const std::string path = TtyPath(number);
     if (path.empty()) {
-        setLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     return OpenTty(path);
@@ -308,8 +308,8 @@ int PosixHost::cancelIo(Handle port) {
 }
 
 Handle PosixHost::createEvent() {
-    const Handle h = addObject(std::make_shared<EventObject>());
-    if (h == 0) setLastError(kErrorNotEnoughMemory);
+    const Handle h = AddObject(std::make_shared<EventObject>());
+    if (h == 0) SetLastError(kErrorNotEnoughMemory);
     return h;
 }
 

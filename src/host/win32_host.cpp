@@ -70,7 +70,7 @@ private:
     std::map<Handle, std::shared_ptr<ControlDevice>> tokens_;
 };
 
-RegisteredDevices &registered() {
+RegisteredDevices &Registered() {
     static RegisteredDevices *devices = new RegisteredDevices;  // never destroyed: used until exit
     return *devices;
 }
@@ -78,13 +78,13 @@ RegisteredDevices &registered() {
 }  // namespace
 
 Handle Win32Host::openDevice(const char *path) {
-    if (Handle h = registered().open(path)) return h;
+    if (Handle h = Registered().open(path)) return h;
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
 }
 
 int Win32Host::deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
                                std::uint32_t outSize, std::uint32_t *returned) {
-    if (std::shared_ptr<ControlDevice> d = registered().find(device)) {
+    if (std::shared_ptr<ControlDevice> d = Registered().find(device)) {
         std::uint32_t count = 0;
         std::uint32_t error = d->control(code, in, inSize, out, outSize, &count);
         if (returned != nullptr) *returned = count;
@@ -101,7 +101,7 @@ int Win32Host::deviceIoControl(Handle device, std::uint32_t code, void *in, std:
 }
 
 int Win32Host::closeHandle(Handle h) {
-    if (registered().close(h)) return 1;
+    if (Registered().close(h)) return 1;
     if (closeDevicePort(h)) return 1;  // an in-process COM device
     return CloseHandle(h);
 }
@@ -119,7 +119,7 @@ void Win32Host::sleep(std::uint32_t ms) {
 
 std::uint32_t Win32Host::getLastError() { return GetLastError(); }
 
-Host &platform() {
+Host &Platform() {
     static Win32Host *host = new Win32Host;  // never destroyed: other threads may call it until exit
     return *host;
 }

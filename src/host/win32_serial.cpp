@@ -112,7 +112,7 @@ private:
     std::map<Handle, std::shared_ptr<DevicePort>> ports_;
 };
 
-DevicePorts &devicePorts() {
+DevicePorts &OpenPorts() {
     static DevicePorts *ports = new DevicePorts;  // never destroyed: other threads may use it until exit
     return *ports;
 }
@@ -121,7 +121,7 @@ DevicePorts &devicePorts() {
 // false when h is no device port. VEXA_ON_DEVICE returns that result from the calling function.
 template <typename Call>
 bool OnDevice(Handle h, int &result, Call &&call) {
-    std::shared_ptr<DevicePort> p = devicePorts().find(h);
+    std::shared_ptr<DevicePort> p = OpenPorts().find(h);
     if (!p) return false;
     std::uint32_t error = 0;
     result = call(*p, &error);
@@ -145,14 +145,14 @@ Handle Win32Host::openComm(const char *name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return kInvalidHandle;
     }
-    if (Handle h = devicePorts().open(name)) return h;
+    if (Handle h = OpenPorts().open(name)) return h;
     std::string path = name;
     if (path.rfind("COM", 0) == 0) path = "\\\\.\\" + path;
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-bool Win32Host::closeDevicePort(Handle h) { return devicePorts().close(h); }
+bool Win32Host::closeDevicePort(Handle h) { return OpenPorts().close(h); }
 
 int Win32Host::setCommMask(Handle port, std::uint32_t mask) {
     VEXA_ON_DEVICE(port, 1);

@@ -30,16 +30,16 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
     int n = 0;
     for (;;) {
         float v;
-        const Result r = in.Read(v);
+        const Result r = in.read(v);
         if (r == Result::Number) {
             if (n >= kRowBins) return Outcome::Refused;
             t.binRanges[n] = v;
         } else if (r != Result::End) {
             return Outcome::Refused;
         }
-        in.SkipSpaces();
+        in.skipSpaces();
         ++n;
-        if (in.SkipLineEnds() || in.AtEnd()) break;
+        if (in.skipLineEnds() || in.atEnd()) break;
     }
     // A bin count of 64 comes only from a 64th read at the end of the file, which found nothing.
     bins = std::min(n, kRowBins);
@@ -47,7 +47,7 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
     bool refused = false;
     auto next = [&in, &refused](float &entry) {
         float v;
-        const Result r = in.Read(v);
+        const Result r = in.read(v);
         if (r == Result::Number) entry = v;
         if (r == Result::OutOfRange) refused = true;
         return r == Result::Number;
@@ -81,12 +81,12 @@ LookupLoad LoadLookupFile(const char *fileName) {
     if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return kFailed;
     // A missing offset leaves 0. One too large for a double lies outside the accepted range.
     double offset = 0.0;
-    const bool tooLarge = in.Read(offset) == LookupReader::Result::OutOfRange;
+    const bool tooLarge = in.read(offset) == LookupReader::Result::OutOfRange;
     // A file that cannot be read (a read error) is refused as one that cannot be opened, rather
     // than taken for a file ending early.
     if (std::ferror(file.get()) != 0) return kFailed;
     file.reset();
-    writer.Publish();
+    writer.publish();
 
     if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) return LookupLoad{1, offset};
     std::fputs("Older version of lookup file. Using 0 for sample rate offset. May\n", stderr);
@@ -106,9 +106,9 @@ VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fi
     if (!guard.ok()) return 0;
     // The card's offset is 0 while the load runs, and the file's only once it has succeeded.
     std::atomic<double> &offset = guard.slot().sampleRateOffset;
-    store(offset, 0.0);
+    Store(offset, 0.0);
     const LookupLoad loaded = LoadLookupFile(fileName);
-    store(offset, loaded.sampleRateOffset);
+    Store(offset, loaded.sampleRateOffset);
     return loaded.result;
 }
 

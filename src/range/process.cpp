@@ -20,18 +20,18 @@ bool CardIsOpen(std::uint32_t card) { return CardChecks(card) != nullptr; }
 
 // The card's settings as they stand; countsPerRev1 as already read (not 0).
 ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t countsPerRev1) {
-    const std::uint32_t counts2 = load(slot.countsPerRev2);
+    const std::uint32_t counts2 = Load(slot.countsPerRev2);
     return ConversionSettings{
-        .calValue = load(slot.calValue),
-        .cardModel = load(slot.cardModel),
-        .zero1 = load(slot.zeroOffset1),
-        .zero2 = load(slot.zeroOffset2),
+        .calValue = Load(slot.calValue),
+        .cardModel = Load(slot.cardModel),
+        .zero1 = Load(slot.zeroOffset1),
+        .zero2 = Load(slot.zeroOffset2),
         .k1 = kTwoPi / static_cast<double>(countsPerRev1),
         // Only a slot never initialised has 0 counts per revolution for encoder 2: its angles are
         // then 0 rather than NaN or infinite.
         .k2 = counts2 != 0 ? kTwoPi / static_cast<double>(counts2) : 0.0,
-        .sampleRateOffset = load(slot.sampleRateOffset),
-        .scale = RangeScale(load(slot.resolutionCode), load(slot.cardModel)),
+        .sampleRateOffset = Load(slot.sampleRateOffset),
+        .scale = RangeScale(Load(slot.resolutionCode), Load(slot.cardModel)),
     };
 }
 
@@ -52,7 +52,7 @@ std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, Proces
                             Kernel kernel, Kernel *ran) {
     const BoardSlot *slot = CardChecks(card);
     if (slot == nullptr) return 0;
-    const std::uint32_t countsPerRev1 = load(slot->countsPerRev1);
+    const std::uint32_t countsPerRev1 = Load(slot->countsPerRev1);
     if (countsPerRev1 == 0) return 0;
     if (count == 0) return 1;
     if (samples == nullptr || results == nullptr) return 0;

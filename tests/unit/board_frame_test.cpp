@@ -19,13 +19,13 @@ class BoardFrame : public BoardTest {};
 
 TEST_F(BoardFrame, DllInitEmptiesEverySlotButKeepsItsCalValue) {
     for (std::uint32_t i = 0; i < kBoardCount; ++i) {
-        store(Slot(i).inUse, 1);
-        store(Slot(i).calValue, 700 + static_cast<int>(i));
+        Store(Slot(i).inUse, 1);
+        Store(Slot(i).calValue, 700 + static_cast<int>(i));
     }
     EXPECT_EQ(VexaDllInit(), 1);
     for (std::uint32_t i = 0; i < kBoardCount; ++i) {
         EXPECT_TRUE(SlotEmpty(i)) << i;
-        EXPECT_EQ(load(Slot(i).calValue), 700 + static_cast<int>(i)) << i;
+        EXPECT_EQ(Load(Slot(i).calValue), 700 + static_cast<int>(i)) << i;
     }
     EXPECT_TRUE(host.events().empty());
 }
@@ -60,7 +60,7 @@ TEST_F(BoardFrame, CommonChecksFailBeforeAnyLockOrRequest) {
     ASSERT_EQ(VexaOpen(0, nullptr), 0);
     ASSERT_EQ(VexaOpen(1, nullptr), 1);
     ASSERT_EQ(VexaClose(1), 1);
-    store(Slot(3).inUse, 1);  // in use without a device handle
+    Store(Slot(3).inUse, 1);  // in use without a device handle
     host.clearEvents();
     struct Index {
         const char *what;
@@ -76,7 +76,7 @@ TEST_F(BoardFrame, CommonChecksFailBeforeAnyLockOrRequest) {
             EXPECT_TRUE(host.events().empty());
         }
     }
-    store(Slot(3).inUse, 0);
+    Store(Slot(3).inUse, 0);
 }
 
 TEST_F(BoardFrame, NullOutPointersFailWithoutAnyRequest) {

@@ -94,14 +94,14 @@ protected:
 
     static void Apply(const reference::Card &c, std::uint32_t card = 0) {
         BoardSlot &s = Slot(card);
-        store(s.calValue, c.calValue);
-        store(s.cardModel, c.cardModel);
-        store(s.resolutionCode, c.resolutionCode);
-        store(s.sampleRateOffset, c.sampleRateOffset);
-        store(s.countsPerRev1, c.counts1);
-        store(s.countsPerRev2, c.counts2);
-        store(s.zeroOffset1, c.zero1);
-        store(s.zeroOffset2, c.zero2);
+        Store(s.calValue, c.calValue);
+        Store(s.cardModel, c.cardModel);
+        Store(s.resolutionCode, c.resolutionCode);
+        Store(s.sampleRateOffset, c.sampleRateOffset);
+        Store(s.countsPerRev1, c.counts1);
+        Store(s.countsPerRev2, c.counts2);
+        Store(s.zeroOffset1, c.zero1);
+        Store(s.zeroOffset2, c.zero2);
     }
 
     // Loads all 63 bins of t (with offset 0), so that every entry the conversion can read is known.

@@ -387,7 +387,7 @@ TEST(RangeRandomSearch, ScaledValuesOnAndBesideTheEntries) {
         std::memcpy(set->tables.binTemperatures, t.binTemperatures, sizeof t.binTemperatures);
         std::memcpy(set->tables.temperatureCoefficients, t.coefficients, sizeof t.coefficients);
         std::memcpy(set->tables.uncorrectedRanges, t.rows, sizeof t.rows);
-        set->Derive();
+        set->derive();
         for (std::uint32_t row = 0; row < 256; ++row) {
             const float *e = t.rows[row];
             for (int k = 0; k < 63; ++k) {
