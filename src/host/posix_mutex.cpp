@@ -285,8 +285,10 @@ std::string NamespacePrefix(const char *space) {
 
 std::string SharedMemoryName(const char *name) {
     static const char kHex[] = "0123456789ABCDEF";
-    // Read once: every handle of the process lives in the same namespace.
-    static const std::string prefix = NamespacePrefix(std::getenv("VEXA_OBJECT_NAMESPACE"));
+    // Read once: every handle of the process lives in the same namespace. The library never
+    // changes the environment, so the read races with nothing of its own.
+    static const std::string prefix =
+        NamespacePrefix(std::getenv("VEXA_OBJECT_NAMESPACE"));  // NOLINT(concurrency-mt-unsafe)
     if (prefix.empty()) return std::string();
     std::string out = prefix;
     for (const char *p = name; *p != '\0'; ++p) {
