@@ -48,7 +48,8 @@ bool ProcessIsEnding(pid_t pid) {
     DIR *dir = opendir(tasks.c_str());
     if (dir == nullptr) return errno == ENOENT;
     bool ending = true;
-    while (const dirent *e = readdir(dir)) {
+    // readdir is unsafe only on a stream shared between threads; this one is the call's own.
+    while (const dirent *e = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
         if (e->d_name[0] == '.') continue;
         std::ifstream in(tasks + "/" + e->d_name + "/stat");
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
