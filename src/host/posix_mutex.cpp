@@ -48,7 +48,8 @@ bool ProcessIsEnding(pid_t pid) {
     DIR *dir = opendir(tasks.c_str());
     if (dir == nullptr) return errno == ENOENT;
     bool ending = true;
-    while (const dirent *e = readdir(dir)) {
+    // readdir is unsafe only on a stream shared between threads; this one is the call's own.
+    while (const dirent *e = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
         if (e->d_name[0] == '.') continue;
         std::ifstream in(tasks + "/" + e->d_name + "/stat");
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -285,8 +286,10 @@ std::string NamespacePrefix(const char *space) {
 
 std::string SharedMemoryName(const char *name) {
     static const char kHex[] = "0123456789ABCDEF";
-    // Read once: every handle of the process lives in the same namespace.
-    static const std::string prefix = NamespacePrefix(std::getenv("VEXA_OBJECT_NAMESPACE"));
+    // Read once: every handle of the process lives in the same namespace. The library never
+    // changes the environment, so the read races with nothing of its own.
+    static const std::string prefix =
+        NamespacePrefix(std::getenv("VEXA_OBJECT_NAMESPACE"));  // NOLINT(concurrency-mt-unsafe)
     if (prefix.empty()) return std::string();
     std::string out = prefix;
     for (const char *p = name; *p != '\0'; ++p) {
