@@ -90,11 +90,8 @@ build() {
 run_asan() {
     build asan
     log "test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
-    # verify_asan_link_order=0: programs built without the sanitizers (the packaging test's C
-    # consumer) may load the instrumented libvexa.so; the runtime comes in with it.
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 ||
+    # The sanitizers' options come with every test of the build (its test environment).
+    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$jobs" ||
         fail "test suite under asan"
 }
 

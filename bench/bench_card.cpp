@@ -25,10 +25,10 @@ const std::string &BenchCard() {
             std::fprintf(stderr, "cannot open the simulated card or load its lookup file\n");
             std::exit(1);
         }
-        BoardSlot &s = boardTable().slots[0];
-        store(s.calValue, kCalValue);
-        store(s.cardModel, 1);
-        store(s.resolutionCode, kResolutionCode);
+        BoardSlot &s = Boards().slots[0];
+        Store(s.calValue, kCalValue);
+        Store(s.cardModel, 1);
+        Store(s.resolutionCode, kResolutionCode);
         return p;
     }();
     return path;
@@ -36,7 +36,7 @@ const std::string &BenchCard() {
 
 std::vector<RawSample> RealisticSamples(std::size_t n, Pattern pattern, std::uint64_t seed) {
     BenchCard();
-    const double offset = load(boardTable().slots[0].sampleRateOffset);
+    const double offset = Load(Boards().slots[0].sampleRateOffset);
     const TableReader tables;
     std::mt19937_64 g(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);

@@ -55,18 +55,18 @@ bool AllFinite(const float *v, std::size_t n) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     Card();
-    store(Slot().resolutionCode, 128);
+    Store(Slot().resolutionCode, 128);
     VexaSetCalValue(Card(), 800);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     PublishTables();
-    store(Slot().sampleRateOffset, 7.0);
+    Store(Slot().sampleRateOffset, 7.0);
     const MemoryFile file(data, size);
     const std::int32_t result = VexaLoadCalibrationData(Card(), file.path());
     Require(result == 0 || result == 1);
-    const double offset = load(Slot().sampleRateOffset);
+    const double offset = Load(Slot().sampleRateOffset);
     Require(result == 1 ? offset >= -20.0 && offset <= 20.0 : offset == 0.0);
     {
         TableReader set;

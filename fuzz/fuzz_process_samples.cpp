@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // code, an accepted sample-rate offset (-20 to 20), any encoder zero offsets, counts per
     // revolution not 0 for encoder 1 (VexaProcessSamples refuses it) and any for encoder 2 (0
     // only in a slot never initialised).
-    store(slot.calValue, in.Take<std::int32_t>());
-    store(slot.cardModel, in.Take<std::uint8_t>() & 1);
-    store(slot.resolutionCode, kCodes[in.Take<std::uint8_t>() % 9]);
-    store(slot.sampleRateOffset, in.Take<std::int8_t>() / 6.35);
-    store(slot.zeroOffset1, in.Take<std::uint32_t>());
-    store(slot.zeroOffset2, in.Take<std::uint32_t>());
-    store(slot.countsPerRev1, in.Take<std::uint32_t>() | 1u);
-    store(slot.countsPerRev2, in.Take<std::uint32_t>());
+    Store(slot.calValue, in.Take<std::int32_t>());
+    Store(slot.cardModel, in.Take<std::uint8_t>() & 1);
+    Store(slot.resolutionCode, kCodes[in.Take<std::uint8_t>() % 9]);
+    Store(slot.sampleRateOffset, in.Take<std::int8_t>() / 6.35);
+    Store(slot.zeroOffset1, in.Take<std::uint32_t>());
+    Store(slot.zeroOffset2, in.Take<std::uint32_t>());
+    Store(slot.countsPerRev1, in.Take<std::uint32_t>() | 1u);
+    Store(slot.countsPerRev2, in.Take<std::uint32_t>());
 
     static LookupTables tables;
     tables = LookupTables{};

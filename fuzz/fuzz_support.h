@@ -33,13 +33,13 @@ inline std::uint32_t Card() {
     return card;
 }
 
-inline BoardSlot &Slot() { return boardTable().slots[Card()]; }
+inline BoardSlot &Slot() { return Boards().slots[Card()]; }
 
 // Publishes `tables` (all zero by default) as the process-wide lookup tables.
 inline void PublishTables(const LookupTables &tables = LookupTables{}) {
     TableWriter writer;
     writer.draft() = tables;
-    writer.Publish();
+    writer.publish();
 }
 
 }  // namespace vexa::fuzz

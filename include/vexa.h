@@ -482,5 +482,7 @@ VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved860) == 0x860, "PortRecord 0x860
 VEXA_STATIC_ASSERT(offsetof(PortRecord, writeOverlapped) == 0x89C, "PortRecord.writeOverlapped");
 VEXA_STATIC_ASSERT(offsetof(PortRecord, readOverlapped) == 0x8B0, "PortRecord.readOverlapped");
 #undef VEXA_STATIC_ASSERT
+#undef VEXA_CAT
+#undef VEXA_CAT2
 
 #endif /* VEXA_H */

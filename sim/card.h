@@ -1,6 +1,7 @@
-// The simulated card: a model of the Vexa card behind its driver's control requests, for the
-// backends that stand in for the driver (the POSIX backend, the Windows simulator build) and
-// for the sample generators that feed it. The C control API of include/vexa_sim.h drives it.
+// The simulated card: a model of the Vexa card behind its driver's control requests, registered
+// with the host seam as the device "\\.\QV7200" (sim/device.cpp), so that every backend opens it
+// where it would open the driver's device, and fed by the sample generators. The C control API
+// of include/vexa_sim.h drives it.
 //
 // The card: a register file of 65536 16-bit words, a sample buffer of VEXA_SIM_BUFFER_CAPACITY
 // records with its overflow and L1 overflow flags, a firmware word, and the switches for the
@@ -35,7 +36,7 @@ constexpr std::uint32_t kErrorInsufficientBuffer = 122;  // input or output smal
 // Records per millisecond that the built-in source produces under the calibration set-up.
 constexpr std::uint32_t kCalibrationRecordsPerMs = 1;
 
-// --- The device, for the backends --------------------------------------------------------------
+// --- The device, as sim/device.cpp registers it ------------------------------------------------
 
 // Opens the device; false while the card is absent.
 bool OpenDevice();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "range/polynomial.h"
+
 namespace vexa::sim {
 
 double TemperatureOfByte(std::uint8_t byte) { return byte * kTemperatureSlope + kTemperatureOffset; }
@@ -13,23 +15,12 @@ std::uint8_t TemperatureByte(double celsius) {
     return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
-// The correction polynomial that the lookup file's coefficients weight: the same terms, in the
-// same order, as the library subtracts, with the bins' reference temperature constant.
+// The library's own correction polynomial (range/polynomial.h), weighted by the coefficients the
+// lookup file carries, with the bins' reference temperature.
 double TemperatureShift(const ResponseModel &m, double celsius, double rangeMm) {
-    const auto &c = m.coefficients;
-    double h = (celsius - static_cast<double>(m.referenceTemperature)) * 13.846;
-    double g = (rangeMm - 327.68) * 0.390625;
-    double sum = static_cast<double>(c[0]) * (g * g) * 0.0001220703125;
-    sum += 2.46875 * h;
-    sum += static_cast<double>(c[1]) * g * 0.015625;
-    sum += static_cast<double>(c[2]) * (h * h) * 0.00006103515625;
-    sum += static_cast<double>(c[3]) * h * 0.03125;
-    sum += static_cast<double>(c[4]) * (g * g * h * h) * (1.0 / 67108864.0);
-    sum += static_cast<double>(c[5]) * (g * g * h) * (1.0 / 262144.0);
-    sum += static_cast<double>(c[6]) * (g * h * h) * (1.0 / 524288.0);
-    sum += static_cast<double>(c[7]) * (g * h) * 0.000244140625;
-    sum += static_cast<double>(c[8]);
-    return sum * 0.005;
+    double c[kTemperatureCoefficients];
+    for (int k = 0; k < kTemperatureCoefficients; ++k) c[k] = static_cast<double>(m.coefficients[k]);
+    return TemperaturePolynomial(c, celsius, static_cast<double>(m.referenceTemperature), rangeMm);
 }
 
 // The shift changes by well under 1 % of the range per unit of range, so the fixed-point

@@ -31,9 +31,8 @@ constexpr int kLookupBins = 63;
 constexpr int kLookupRows = 256;
 constexpr int kTemperatureCoefficients = 9;
 
-// Temperature of a sample's temperature byte, as the sensor encodes it.
-constexpr double kTemperatureSlope = 0.6023;
-constexpr double kTemperatureOffset = 5.3478;
+// Temperature of a sample's temperature byte, as the sensor encodes it (the slope and offset of
+// range/polynomial.h).
 double TemperatureOfByte(std::uint8_t byte);
 // The byte whose temperature is nearest to celsius (clamped to 0..255).
 std::uint8_t TemperatureByte(double celsius);

@@ -1,6 +1,7 @@
 // The control API of the simulated scanner and sensor (include/vexa_sim.h).
 #include <cmath>
 
+#include "host/comm_device.h"
 #include "sim/card.h"
 #include "sim/generator.h"
 #include "sim/lookup_gen.h"
@@ -126,6 +127,11 @@ VEXA_API int VEXA_CALL VexaSimWriteLookupFile(const char *path) {
         model = s.model;
     }
     return vexa::sim::WriteLookupFile(model, path) ? 1 : 0;
+}
+
+// A tty behind a COM number, where the build's backend has such a mapping (not on Windows).
+VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
+    return vexa::host::MapComPort(number, path) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -99,8 +99,8 @@ VEXA_API int32_t VEXA_CALL VexaSetMotorPower(uint32_t card, uint32_t motor, uint
         // The power is kept even when the write fails: register 3 carries both motors, so the
         // next write of either one re-sends the other's last setting.
         BoardSlot &s = g.slot();
-        store(motor == 1 ? s.motorPower1 : s.motorPower2, power);
-        return MotorPowerRequest(g.device(), load(s.motorPower1), load(s.motorPower2));
+        Store(motor == 1 ? s.motorPower1 : s.motorPower2, power);
+        return MotorPowerRequest(g.device(), Load(s.motorPower1), Load(s.motorPower2));
     });
 }
 
@@ -119,8 +119,8 @@ VEXA_API int32_t VEXA_CALL VexaCalibrateEncoder(uint32_t card, uint32_t encoder,
     return Locked(card, [=](CardGuard &g) {
         if ((encoder != 1 && encoder != 2) || countsPerRevolution == 0) return 0;
         BoardSlot &s = g.slot();
-        store(encoder == 1 ? s.countsPerRev1 : s.countsPerRev2, countsPerRevolution);
-        store(encoder == 1 ? s.zeroOffset1 : s.zeroOffset2, zeroOffset);
+        Store(encoder == 1 ? s.countsPerRev1 : s.countsPerRev2, countsPerRevolution);
+        Store(encoder == 1 ? s.zeroOffset1 : s.zeroOffset2, zeroOffset);
         return 1;
     });
 }

@@ -27,7 +27,7 @@ constexpr std::uint32_t kCalibrationEmptyPauseMs = 100;
 // emptied, with the pauses the card needs between them. Results are not examined: a failed step
 // does not stop the ones after it.
 void LoadCounterSetUp(std::uint32_t card, host::Handle device, std::int32_t sequence) {
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     SamplingDisableRequest(device);
     h.sleep(100);
     SetThresholdRequest(device);
@@ -44,7 +44,7 @@ extern "C" {
 VEXA_API int32_t VEXA_CALL VexaSamplingModeInit(uint32_t card) {
     return Locked(card, [card](CardGuard &g) {
         VexaClearSampleBuffer(card);
-        LoadCounterSetUp(card, g.device(), kSamplingSequence);
+        LoadCounterSetUp(card, g.device(), kSamplingSelector);
         return 1;
     });
 }
@@ -52,7 +52,7 @@ VEXA_API int32_t VEXA_CALL VexaSamplingModeInit(uint32_t card) {
 VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
     return Locked(card, [card](CardGuard &g) {
         const host::Handle device = g.device();
-        LoadCounterSetUp(card, device, kCalibrationSequence);
+        LoadCounterSetUp(card, device, kCalibrationSelector);
         // Sampling on, as VexaSamplingEnable does, but results ignored like the other steps.
         EnableInterruptsRequest(device);
         SampleEnBitRequest(device);
@@ -66,7 +66,7 @@ VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
             std::uint32_t received = 0;
             if (ReadSampleBlock(device, block.get(), kCalibrationRecords - collected, &received) == 0) return 0;
             if (received == 0) {
-                host::active().sleep(kCalibrationEmptyPauseMs);
+                host::Active().sleep(kCalibrationEmptyPauseMs);
                 if (++emptyTransfers > kCalibrationEmptyTolerated) return 0;
                 continue;
             }
@@ -78,7 +78,7 @@ VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
         // Stored before the range test: an implausible measurement still replaces the old value,
         // so that the caller can read what the card reported.
         const std::int32_t cal = static_cast<std::int32_t>(samples[kCalibrationSample].timeWord & kFineCountBits);
-        store(g.slot().calValue, cal);
+        Store(g.slot().calValue, cal);
         return cal >= kCalValueMin && cal <= kCalValueMax ? 1 : 0;
     });
 }
@@ -86,14 +86,14 @@ VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
 VEXA_API int32_t VEXA_CALL VexaGetCalValue(uint32_t card, int32_t *value) {
     if (value == nullptr) return 0;
     return Locked(card, [value](CardGuard &g) {
-        *value = load(g.slot().calValue);
+        *value = Load(g.slot().calValue);
         return 1;
     });
 }
 
 VEXA_API int32_t VEXA_CALL VexaSetCalValue(uint32_t card, int32_t value) {
     return Locked(card, [value](CardGuard &g) {
-        store(g.slot().calValue, value);
+        Store(g.slot().calValue, value);
         return 1;
     });
 }

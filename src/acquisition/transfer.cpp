@@ -72,7 +72,7 @@ VEXA_API int32_t VEXA_CALL VexaGetBufferedSamples(uint32_t card, RawSample *buff
             // and the card lock, forever: a long run of empty transfers ends it.
             emptyInARow = received == 0 ? emptyInARow + 1 : 0;
             if (emptyInARow == VEXA_WAIT_FOR_ALL_EMPTY_LIMIT) return 0;
-            host::active().sleep(kWaitForAllPauseMs);
+            host::Active().sleep(kWaitForAllPauseMs);
         }
         int32_t overflow = 0;
         if (VexaGetOverflowStatus(card, &overflow) == 0) return 0;

@@ -20,7 +20,7 @@ struct CardGuard::LockRef {
     bool close = true;
     explicit LockRef(host::Handle h) : handle(h) {}
     ~LockRef() {
-        if (close) host::active().closeHandle(handle);
+        if (close) host::Active().closeHandle(handle);
     }
 };
 
@@ -37,13 +37,13 @@ std::mutex claim;
 
 }  // namespace
 
-BoardTable &boardTable() { return table; }
+BoardTable &Boards() { return table; }
 
 BoardSlot *CardChecks(std::uint32_t card) {
     if (card >= kBoardCount) return nullptr;
     BoardSlot &s = table.slots[card];
-    if (load(s.inUse) == 0) return nullptr;
-    if (load(s.device) == 0) return nullptr;
+    if (Load(s.inUse) == 0) return nullptr;
+    if (Load(s.device) == 0) return nullptr;
     return &s;
 }
 
@@ -60,9 +60,9 @@ CardGuard::CardGuard(std::uint32_t card) {
     }
     if (!ref) return;  // the card was closed between the checks and here
     // The wait's outcome is not examined further: an abandoned lock counts as taken.
-    host::active().waitForever(ref->handle);
+    host::Active().waitForever(ref->handle);
     if (sl.generation.load(std::memory_order_acquire) != generation || CardChecks(card) == nullptr) {
-        host::active().releaseMutex(ref->handle);
+        host::Active().releaseMutex(ref->handle);
         return;
     }
     slot_ = s;
@@ -70,33 +70,33 @@ CardGuard::CardGuard(std::uint32_t card) {
 }
 
 CardGuard::~CardGuard() {
-    if (held_) host::active().releaseMutex(held_->handle);
+    if (held_) host::Active().releaseMutex(held_->handle);
 }
 
 namespace registry {
 
-std::mutex &claimMutex() { return claim; }
+std::mutex &ClaimMutex() { return claim; }
 
-void attachLock(std::uint32_t index, host::Handle mutex) {
+void AttachLock(std::uint32_t index, host::Handle mutex) {
     SlotLock &sl = slotLocks[index];
     std::lock_guard<std::mutex> g(sl.m);
     sl.ref = std::make_shared<CardGuard::LockRef>(mutex);
-    store(table.slots[index].lock, mutex);
+    Store(table.slots[index].lock, mutex);
 }
 
-void detachLock(std::uint32_t index, bool close) {
+void DetachLock(std::uint32_t index, bool close) {
     std::shared_ptr<CardGuard::LockRef> ref;
     {
         SlotLock &sl = slotLocks[index];
         std::lock_guard<std::mutex> g(sl.m);
         ref.swap(sl.ref);
-        store(table.slots[index].lock, kNoLock);
+        Store(table.slots[index].lock, kNoLock);
     }
     if (ref) ref->close = close;
     // ref's destructor closes the handle unless a waiter still shares it.
 }
 
-void bumpGeneration(std::uint32_t index) {
+void BumpGeneration(std::uint32_t index) {
     slotLocks[index].generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -109,29 +109,29 @@ using namespace vexa;
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaDllInit(void) {
-    std::lock_guard<std::mutex> g(registry::claimMutex());
+    std::lock_guard<std::mutex> g(registry::ClaimMutex());
     for (std::uint32_t i = 0; i < kBoardCount; ++i) {
         BoardSlot &s = table.slots[i];
         // Cards open now are forgotten, not closed: another thread may still be using their
         // device handle, and closing it under that thread would be worse than the leak.
-        registry::bumpGeneration(i);
-        registry::detachLock(i, false);
-        store(s.defaultPort, nullptr);
-        store(s.device, host::Handle{});
-        store(s.inUse, 0);
-        store(s.resolutionCode, 0);
-        store(s.fValue, 650);
-        store(s.samplePeriod, 200000u);
-        store(s.sampleRateOffset, 0.0);
-        store(s.countsPerRev1, 2000u);
-        store(s.countsPerRev2, 2000u);
-        store(s.zeroOffset1, 0u);
-        store(s.zeroOffset2, 0u);
-        store(s.motorPower1, 0);
-        store(s.motorPower2, 0);
-        store(s.firmwareVersion, 255);
-        store(s.cardModel, 255);
-        store(s.lock, kNoLock);
+        registry::BumpGeneration(i);
+        registry::DetachLock(i, false);
+        Store(s.defaultPort, nullptr);
+        Store(s.device, host::Handle{});
+        Store(s.inUse, 0);
+        Store(s.resolutionCode, 0);
+        Store(s.fValue, 650);
+        Store(s.samplePeriod, 200000u);
+        Store(s.sampleRateOffset, 0.0);
+        Store(s.countsPerRev1, 2000u);
+        Store(s.countsPerRev2, 2000u);
+        Store(s.zeroOffset1, 0u);
+        Store(s.zeroOffset2, 0u);
+        Store(s.motorPower1, 0);
+        Store(s.motorPower2, 0);
+        Store(s.firmwareVersion, 255);
+        Store(s.cardModel, 255);
+        Store(s.lock, kNoLock);
     }
     return 1;
 }

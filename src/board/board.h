@@ -43,14 +43,14 @@ struct BoardTable {
     BoardSlot slots[kBoardCount];
 };
 
-BoardTable &boardTable();
+BoardTable &Boards();
 
 template <typename T>
-inline T load(const std::atomic<T> &field) {
+inline T Load(const std::atomic<T> &field) {
     return field.load(std::memory_order_relaxed);
 }
 template <typename T, typename V>
-inline void store(std::atomic<T> &field, V value) {
+inline void Store(std::atomic<T> &field, V value) {
     field.store(static_cast<T>(value), std::memory_order_relaxed);
 }
 
@@ -71,7 +71,7 @@ public:
 
     bool ok() const { return slot_ != nullptr; }
     BoardSlot &slot() const { return *slot_; }
-    host::Handle device() const { return load(slot_->device); }
+    host::Handle device() const { return Load(slot_->device); }
 
     struct LockRef;  // shared handle of one slot's lock (board.cpp)
 

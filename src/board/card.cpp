@@ -15,12 +15,12 @@ std::int32_t ModelOfFirmwareWord(std::uint16_t word) { return word == 0 ? 0 : wo
 
 // Empties a slot whose claim could not be completed. Caller holds the claim mutex.
 void ReleaseClaim(std::uint32_t index, host::Handle device) {
-    BoardSlot &s = boardTable().slots[index];
-    host::active().closeHandle(device);
-    store(s.device, host::Handle{});
-    store(s.lock, VEXA_INVALID_HANDLE_VALUE);
-    registry::bumpGeneration(index);
-    store(s.inUse, 0);
+    BoardSlot &s = Boards().slots[index];
+    host::Active().closeHandle(device);
+    Store(s.device, host::Handle{});
+    Store(s.lock, VEXA_INVALID_HANDLE_VALUE);
+    registry::BumpGeneration(index);
+    Store(s.inUse, 0);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ void ReleaseClaim(std::uint32_t index, host::Handle device) {
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaOpen(int32_t cardNumber, PortRecord *port) {
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     host::Handle device = h.openDevice(kDeviceName);
     if (device == host::kInvalidHandle || device == 0) return -1;
     // Formed without a fixed buffer: any 32-bit number fits.
@@ -36,9 +36,9 @@ VEXA_API int32_t VEXA_CALL VexaOpen(int32_t cardNumber, PortRecord *port) {
 
     std::uint32_t index = kBoardCount;
     {
-        std::lock_guard<std::mutex> g(registry::claimMutex());
+        std::lock_guard<std::mutex> g(registry::ClaimMutex());
         for (std::uint32_t i = 0; i < kBoardCount; ++i) {
-            if (load(boardTable().slots[i].inUse) == 0) {
+            if (Load(Boards().slots[i].inUse) == 0) {
                 index = i;
                 break;
             }
@@ -47,11 +47,11 @@ VEXA_API int32_t VEXA_CALL VexaOpen(int32_t cardNumber, PortRecord *port) {
             h.closeHandle(device);
             return -1;
         }
-        BoardSlot &s = boardTable().slots[index];
-        store(s.device, device);
-        store(s.defaultPort, port);
-        store(s.inUse, 1);
-        registry::bumpGeneration(index);
+        BoardSlot &s = Boards().slots[index];
+        Store(s.device, device);
+        Store(s.defaultPort, port);
+        Store(s.inUse, 1);
+        registry::BumpGeneration(index);
         host::Handle mutex = h.createMutex(lockName.c_str());
         if (mutex == 0) {
             // A card is never operated without its lock: the open fails and the slot is
@@ -59,22 +59,22 @@ VEXA_API int32_t VEXA_CALL VexaOpen(int32_t cardNumber, PortRecord *port) {
             ReleaseClaim(index, device);
             return -1;
         }
-        registry::attachLock(index, mutex);
+        registry::AttachLock(index, mutex);
     }
 
-    BoardSlot &s = boardTable().slots[index];
+    BoardSlot &s = Boards().slots[index];
     std::uint16_t word = 0;
     std::int32_t model = 255;
     if (VexaResetBoard(index) == 0 || VexaGetFPGAVersion(index, &word) == 0) {
         VexaClose(index);
         return -1;
     }
-    store(s.firmwareVersion, word);
+    Store(s.firmwareVersion, word);
     if (VexaGetCardModel(index, &model) == 0) {
         VexaClose(index);
         return -1;
     }
-    store(s.cardModel, model);
+    Store(s.cardModel, model);
     if (model != 0 && model != 1) {
         VexaClose(index);
         return -1;
@@ -88,15 +88,15 @@ VEXA_API int32_t VEXA_CALL VexaClose(uint32_t card) {
         if (!guard.ok()) return 0;
         BoardSlot &s = guard.slot();
         ResetRequest(guard.device());  // result not examined
-        std::lock_guard<std::mutex> g(registry::claimMutex());
-        host::active().closeHandle(guard.device());
-        store(s.device, host::Handle{});
+        std::lock_guard<std::mutex> g(registry::ClaimMutex());
+        host::Active().closeHandle(guard.device());
+        Store(s.device, host::Handle{});
         // Operations still waiting for the lock will find the card gone once they get it.
-        registry::bumpGeneration(card);
+        registry::BumpGeneration(card);
     }  // the lock is released here
-    std::lock_guard<std::mutex> g(registry::claimMutex());
-    registry::detachLock(card, true);  // closes the mutex handle once no waiter shares it
-    store(boardTable().slots[card].inUse, 0);
+    std::lock_guard<std::mutex> g(registry::ClaimMutex());
+    registry::DetachLock(card, true);  // closes the mutex handle once no waiter shares it
+    Store(Boards().slots[card].inUse, 0);
     return 1;
 }
 
@@ -110,7 +110,7 @@ VEXA_API int32_t VEXA_CALL VexaGetFPGAVersion(uint32_t card, uint16_t *word) {
     BoardSlot *s = CardChecks(card);
     if (s == nullptr || word == nullptr) return 0;
     std::uint16_t value = 0;
-    if (FirmwareWordRequest(load(s->device), &value) == 0) return 0;
+    if (FirmwareWordRequest(Load(s->device), &value) == 0) return 0;
     *word = value;
     return 1;
 }

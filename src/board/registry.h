@@ -13,14 +13,14 @@ namespace vexa::registry {
 
 // Serialises the slot search and claim of VexaOpen against other opens, VexaClose and
 // VexaDllInit. Never held while waiting for a card lock.
-std::mutex &claimMutex();
+std::mutex &ClaimMutex();
 
 // Makes `mutex` the lock of slot `index` (slot.lock and the handle operations wait on).
-void attachLock(std::uint32_t index, host::Handle mutex);
+void AttachLock(std::uint32_t index, host::Handle mutex);
 // Gives up the slot's lock: slot.lock becomes -1 and the mutex handle is closed as soon as no
 // operation still waits on or holds it. With `close` false the handle is forgotten instead.
-void detachLock(std::uint32_t index, bool close);
+void DetachLock(std::uint32_t index, bool close);
 // Marks the slot's card as gone for every operation that is still waiting for its lock.
-void bumpGeneration(std::uint32_t index);
+void BumpGeneration(std::uint32_t index);
 
 }  // namespace vexa::registry

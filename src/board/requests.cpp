@@ -6,41 +6,41 @@ namespace vexa {
 
 namespace {
 
-void put16(unsigned char *p, std::uint16_t v) {
+void Put16(unsigned char *p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v & 0xFF);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-void put32(unsigned char *p, std::uint32_t v) {
+void Put32(unsigned char *p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-std::uint32_t get32(const unsigned char *p) {
+std::uint32_t Get32(const unsigned char *p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
 int Request16(host::Handle device, std::uint32_t code, std::uint16_t value) {
     unsigned char in[2];
-    put16(in, value);
+    Put16(in, value);
     return Request(device, code, in, sizeof in);
 }
 
 int Block28Request(host::Handle device, std::uint32_t code, const std::uint32_t words[7], std::uint32_t block[7]) {
     unsigned char buf[28];
-    for (int i = 0; i < 7; ++i) put32(buf + 4 * i, words[i]);
+    for (int i = 0; i < 7; ++i) Put32(buf + 4 * i, words[i]);
     if (Request(device, code, buf, sizeof buf, buf, sizeof buf) == 0) return 0;
-    for (int i = 0; i < 7; ++i) block[i] = get32(buf + 4 * i);
+    for (int i = 0; i < 7; ++i) block[i] = Get32(buf + 4 * i);
     return 1;
 }
 
 }  // namespace
 
-const RegisterInitSequence SAMPLING_SEQUENCE[] = {
+const RegisterInitSequence kSamplingSequence[] = {
     {0x36, 0xA0}, {0x36, 0x07}, {0x20, 0x10}, {0x22, 0x4D}, {0x24, 0x21}, {0x28, 0x00},
     {0x2C, 0x02}, {0x2E, 0x02}, {0x30, 0x00}, {0x32, 0x00}, {0x34, 0x80}, {kSequenceEnd, 0},
 };
 
-const RegisterInitSequence CALIBRATION_SEQUENCE[] = {
+const RegisterInitSequence kCalibrationSequence[] = {
     {0x36, 0xA0}, {0x36, 0x07}, {0x20, 0x90}, {0x22, 0x4D}, {0x24, 0x67}, {0x28, 0x00},
     {0x2C, 0x02}, {0x2E, 0x02}, {0x30, 0x00}, {0x32, 0x00}, {0x34, 0x80}, {kSequenceEnd, 0},
 };
@@ -48,7 +48,7 @@ const RegisterInitSequence CALIBRATION_SEQUENCE[] = {
 int Request(host::Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
             std::uint32_t outSize, std::uint32_t *returned) {
     std::uint32_t count = 0;
-    int ok = host::active().deviceIoControl(device, code, in, inSize, out, outSize, &count);
+    int ok = host::Active().deviceIoControl(device, code, in, inSize, out, outSize, &count);
     if (returned != nullptr) *returned = count;
     return ok != 0 ? 1 : 0;
 }
@@ -70,7 +70,7 @@ int SetRangeDivRequest(host::Handle device, std::uint32_t divider) {
 
 int ReadWordRequest(host::Handle device, std::uint16_t reg, std::uint16_t *value) {
     unsigned char buf[2];
-    put16(buf, reg);
+    Put16(buf, reg);
     if (Request(device, IOCTL_READ_WORD, buf, sizeof buf, buf, sizeof buf) == 0) return 0;
     *value = static_cast<std::uint16_t>(buf[0] | buf[1] << 8);
     return 1;
@@ -78,8 +78,8 @@ int ReadWordRequest(host::Handle device, std::uint16_t reg, std::uint16_t *value
 
 int WriteWordRequest(host::Handle device, std::uint16_t reg, std::uint16_t value) {
     unsigned char in[4];
-    put16(in, reg);
-    put16(in + 2, value);
+    Put16(in, reg);
+    Put16(in + 2, value);
     return Request(device, IOCTL_WRITE_WORD, in, sizeof in);
 }
 
@@ -110,13 +110,13 @@ int DpcReadTimeRequest(host::Handle device, std::uint32_t block[7]) {
 }
 
 int PlayRegisterSequence(host::Handle device, std::int32_t selector) {
-    const RegisterInitSequence *seq = selector == kSamplingSequence      ? SAMPLING_SEQUENCE
-                                      : selector == kCalibrationSequence ? CALIBRATION_SEQUENCE
+    const RegisterInitSequence *seq = selector == kSamplingSelector      ? kSamplingSequence
+                                      : selector == kCalibrationSelector ? kCalibrationSequence
                                                                          : nullptr;
     if (seq == nullptr) return 0;
     for (; seq->reg != kSequenceEnd; ++seq) {
         if (WriteWordRequest(device, seq->reg, seq->value) == 0) return 0;
-        host::active().sleep(50);
+        host::Active().sleep(50);
     }
     return 1;
 }

@@ -32,16 +32,16 @@ int BenchReadRequest(host::Handle device, const std::uint32_t words[7], std::uin
 int DpcReadTimeRequest(host::Handle device, std::uint32_t block[7]);
 
 // Register set-ups played by PlayRegisterSequence.
-constexpr std::int32_t kCalibrationSequence = 1;
-constexpr std::int32_t kSamplingSequence = 2;
+constexpr std::int32_t kCalibrationSelector = 1;
+constexpr std::int32_t kSamplingSelector = 2;
 
 struct RegisterInitSequence {
     std::uint16_t reg;
     std::uint16_t value;
 };
 constexpr std::uint16_t kSequenceEnd = 0xFFFF;
-extern const RegisterInitSequence SAMPLING_SEQUENCE[];
-extern const RegisterInitSequence CALIBRATION_SEQUENCE[];
+extern const RegisterInitSequence kSamplingSequence[];
+extern const RegisterInitSequence kCalibrationSequence[];
 
 // Writes the selected sequence pair by pair, pausing 50 ms after each write (also the last).
 // Stops at the first failed write without a pause. Returns 1 at the end marker, 0 on a failed

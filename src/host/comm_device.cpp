@@ -17,7 +17,7 @@ struct Registry {
     std::set<const CommDevice *> open;  // devices a handle holds now
 };
 
-Registry &registry() {
+Registry &ComDevices() {
     static Registry r;
     return r;
 }
@@ -25,7 +25,7 @@ Registry &registry() {
 }  // namespace
 
 void RegisterComDevice(int number, std::shared_ptr<CommDevice> device) {
-    Registry &r = registry();
+    Registry &r = ComDevices();
     std::lock_guard<std::mutex> g(r.m);
     if (device)
         r.devices[number] = std::move(device);
@@ -49,7 +49,7 @@ bool ParseComName(const char *name, int *number) {
 }
 
 std::shared_ptr<CommDevice> ClaimComDevice(int number, bool *busy) {
-    Registry &r = registry();
+    Registry &r = ComDevices();
     std::lock_guard<std::mutex> g(r.m);
     if (busy != nullptr) *busy = false;
     auto it = r.devices.find(number);
@@ -62,7 +62,7 @@ std::shared_ptr<CommDevice> ClaimComDevice(int number, bool *busy) {
 }
 
 void ReleaseComDevice(const CommDevice *device) {
-    Registry &r = registry();
+    Registry &r = ComDevices();
     std::lock_guard<std::mutex> g(r.m);
     r.open.erase(device);
 }

@@ -56,6 +56,11 @@ public:
 void RegisterComDevice(int number, std::shared_ptr<CommDevice> device);
 void UnregisterComDevice(int number);
 
+// Puts a system port of another name behind COM<number> (on the POSIX backend a tty path, in
+// place of /dev/ttyS<number-1>); a null or empty path takes the mapping away. False where the
+// backend has no such mapping (Win32, whose COM names are the system's own).
+bool MapComPort(int number, const char *path);
+
 // For the backends. The number of a "COM<n>" name, also in its "\\.\COM<n>" form: n a decimal
 // number with an optional minus sign that fits 32 bits. False for any other name.
 bool ParseComName(const char *name, int *number);

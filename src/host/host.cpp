@@ -8,11 +8,11 @@ namespace {
 std::atomic<Host *> installed{nullptr};
 }
 
-Host &active() {
+Host &Active() {
     Host *h = installed.load(std::memory_order_acquire);
-    return h != nullptr ? *h : platform();
+    return h != nullptr ? *h : Platform();
 }
 
-void install(Host *host) { installed.store(host, std::memory_order_release); }
+void Install(Host *host) { installed.store(host, std::memory_order_release); }
 
 }  // namespace vexa::host

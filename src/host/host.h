@@ -1,12 +1,13 @@
 // The seam between the library and the operating system.
 //
 // Every system call the library makes goes through the active `Host`: the Win32 backend makes
-// the real calls, the POSIX backend stands in for Win32 on Linux (its device is the simulated
-// card), and unit tests install a scripted host that answers as the test says. Members keep
-// Win32 meanings: BOOL-like results are `int` (nonzero = success) and are passed through
-// unchanged where the library returns them; handles are `Handle`, with `kInvalidHandle` where
-// CreateFileA fails and null (0) where CreateMutexA / CreateEventA fail; `getLastError` answers
-// for the calling thread's last failed call (997 = ERROR_IO_PENDING, 996 = ERROR_IO_INCOMPLETE).
+// the real calls, the POSIX backend stands in for Win32 on Linux (its devices are those
+// registered in the process, host/control_device.h), and unit tests install a scripted host that
+// answers as the test says. Members keep Win32 meanings: BOOL-like results are `int` (nonzero =
+// success) and are passed through unchanged where the library returns them; handles are
+// `Handle`, with `kInvalidHandle` where CreateFileA fails and null (0) where CreateMutexA /
+// CreateEventA fail; `getLastError` answers for the calling thread's last failed call
+// (997 = ERROR_IO_PENDING, 996 = ERROR_IO_INCOMPLETE).
 //
 // Blocking: every member blocks its caller until the system call ends; `waitForever` without
 // limit. Ownership: handles returned belong to the caller and are given back with `closeHandle`.
@@ -116,10 +117,10 @@ public:
 };
 
 // The host every library call uses: the build's backend unless a test installed another.
-Host &active();
+Host &Active();
 // Installs a host for the whole process (tests only); nullptr restores the build's backend.
-void install(Host *host);
+void Install(Host *host);
 // The build's own backend (Win32 or POSIX).
-Host &platform();
+Host &Platform();
 
 }  // namespace vexa::host

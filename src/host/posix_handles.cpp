@@ -13,7 +13,7 @@ struct Table {
     std::uint32_t next = 4;  // multiples of 4, as Win32 hands them out
 };
 
-Table &table() {
+Table &Handles() {
     static Table t;
     return t;
 }
@@ -22,9 +22,9 @@ thread_local std::uint32_t threadLastError = 0;
 
 }  // namespace
 
-Handle addObject(std::shared_ptr<Object> obj) {
+Handle AddObject(std::shared_ptr<Object> obj) {
     if (!obj) return 0;
-    Table &t = table();
+    Table &t = Handles();
     std::lock_guard<std::mutex> g(t.m);
     // Numbers run upward so that a closed handle is not soon taken by a new object; after a
     // wrap-around the numbers still registered are skipped.
@@ -38,16 +38,16 @@ Handle addObject(std::shared_ptr<Object> obj) {
     return 0;
 }
 
-std::shared_ptr<Object> findObject(Handle h) {
-    Table &t = table();
+std::shared_ptr<Object> FindObject(Handle h) {
+    Table &t = Handles();
     std::lock_guard<std::mutex> g(t.m);
     auto it = t.objects.find(HandleValue(h));
     return it == t.objects.end() ? nullptr : it->second;
 }
 
-bool removeObject(Handle h) {
+bool RemoveObject(Handle h) {
     std::shared_ptr<Object> gone;  // destroyed after the table lock is given up
-    Table &t = table();
+    Table &t = Handles();
     std::lock_guard<std::mutex> g(t.m);
     auto it = t.objects.find(HandleValue(h));
     if (it == t.objects.end()) return false;
@@ -56,7 +56,7 @@ bool removeObject(Handle h) {
     return true;
 }
 
-void setLastError(std::uint32_t code) { threadLastError = code; }
-std::uint32_t lastError() { return threadLastError; }
+void SetLastError(std::uint32_t code) { threadLastError = code; }
+std::uint32_t LastError() { return threadLastError; }
 
 }  // namespace vexa::host::posix

@@ -23,16 +23,16 @@ struct Object {
 };
 
 // Registers the object and returns its new handle; 0 when no number is free or obj is null.
-Handle addObject(std::shared_ptr<Object> obj);
+Handle AddObject(std::shared_ptr<Object> obj);
 // The object of a handle, or null when the handle is not open.
-std::shared_ptr<Object> findObject(Handle h);
+std::shared_ptr<Object> FindObject(Handle h);
 // The object of a handle when it is a T, else null (also for a handle of another kind).
 template <class T>
-std::shared_ptr<T> find(Handle h) {
-    return std::dynamic_pointer_cast<T>(findObject(h));
+std::shared_ptr<T> Find(Handle h) {
+    return std::dynamic_pointer_cast<T>(FindObject(h));
 }
 // Unregisters the handle. False when it was not open.
-bool removeObject(Handle h);
+bool RemoveObject(Handle h);
 
 // Win32 error codes the backend reports through getLastError.
 constexpr std::uint32_t kErrorFileNotFound = 2;
@@ -45,7 +45,7 @@ constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 constexpr std::uint32_t kErrorNotOwner = 288;
 
-void setLastError(std::uint32_t code);
-std::uint32_t lastError();
+void SetLastError(std::uint32_t code);
+std::uint32_t LastError();
 
 }  // namespace vexa::host::posix

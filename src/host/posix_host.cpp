@@ -1,120 +1,84 @@
-// The POSIX backend: stands in for Win32 on systems without it. The card's device is the
-// simulated card (when the simulator is built in; without it no device can be opened), named
-// mutexes are those of posix_mutex.h, and the serial calls are those of posix_serial.h.
-//
-// The simulated device "\\.\QV7200" may be opened several times at once, so that all five
-// card slots of the library can hold it; VexaSimSetPresent(0) makes every new open fail as a
-// missing driver does. Every other path fails with ERROR_FILE_NOT_FOUND.
-#include <cstring>
+// The POSIX backend's devices, named mutexes and pauses (serial ports: posix_serial.cpp). There
+// are no drivers: a device is one registered in the process (host/control_device.h; the
+// simulated card, where the simulator is built in), and every other path fails with
+// ERROR_FILE_NOT_FOUND. Named mutexes are those of posix_mutex.h. Pauses go to the registered
+// clock, else to nanosleep.
+#include "host/posix_host.h"
+
 #include <ctime>
 #include <memory>
 
-#include "host/host.h"
+#include "host/control_device.h"
 #include "host/posix_handles.h"
 #include "host/posix_mutex.h"
-#include "host/posix_serial.h"
-#if defined(VEXA_SIMULATOR)
-#include "sim/card.h"
-#endif
 
 namespace vexa::host {
 
 namespace {
 
-const char kDeviceName[] = "\\\\.\\QV7200";
-
-#if defined(VEXA_SIMULATOR)
-// One open of the simulated device, given back when its handle is closed.
+// One open of a registered device, given back when its handle is closed.
 class DeviceObject : public posix::Object {
 public:
-    ~DeviceObject() override { sim::CloseDevice(); }
-};
-#endif
-
-class PosixHost : public Host {
-public:
-    Handle openDevice(const char *path) override {
-#if defined(VEXA_SIMULATOR)
-        if (path != nullptr && std::strcmp(path, kDeviceName) == 0 && sim::OpenDevice()) {
-            Handle h = posix::addObject(std::make_shared<DeviceObject>());
-            if (h != 0) return h;
-            posix::setLastError(posix::kErrorNotEnoughMemory);
-            return kInvalidHandle;
-        }
-#else
-        (void)path;
-        (void)kDeviceName;
-#endif
-        posix::setLastError(posix::kErrorFileNotFound);
-        return kInvalidHandle;
-    }
-
-    int deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
-                        std::uint32_t outSize, std::uint32_t *returned) override {
-        if (returned != nullptr) *returned = 0;
-#if defined(VEXA_SIMULATOR)
-        if (posix::find<DeviceObject>(device)) {
-            std::uint32_t error = sim::Control(code, in, inSize, out, outSize, returned);
-            if (error == 0) return 1;
-            posix::setLastError(error);
-            return 0;
-        }
-#else
-        (void)device, (void)code, (void)in, (void)inSize, (void)out, (void)outSize;
-#endif
-        posix::setLastError(posix::kErrorInvalidHandle);
-        return 0;
-    }
-
-    int closeHandle(Handle h) override {
-        if (posix::removeObject(h)) return 1;
-        posix::setLastError(posix::kErrorInvalidHandle);
-        return 0;
-    }
-
-    Handle createMutex(const char *name) override { return posix::createMutex(name); }
-    std::uint32_t waitForever(Handle mutex) override { return posix::waitForever(mutex); }
-    int releaseMutex(Handle mutex) override { return posix::releaseMutex(mutex); }
-
-    void sleep(std::uint32_t ms) override {
-#if defined(VEXA_SIMULATOR)
-        sim::Pause(ms);  // the simulator's clock: virtual time when it says so
-#else
-        timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&t, &t) != 0) {
-        }
-#endif
-    }
-
-    Handle openComm(const char *name) override { return posix::openComm(name); }
-    int setCommMask(Handle port, std::uint32_t mask) override { return posix::setCommMask(port, mask); }
-    int setupComm(Handle port, std::uint32_t in, std::uint32_t out) override { return posix::setupComm(port, in, out); }
-    int purgeComm(Handle port, std::uint32_t flags) override { return posix::purgeComm(port, flags); }
-    int setCommTimeouts(Handle port, const CommTimeouts &t) override { return posix::setCommTimeouts(port, t); }
-    int getCommState(Handle port, VexaDCB *dcb) override { return posix::getCommState(port, dcb); }
-    int setCommState(Handle port, const VexaDCB *dcb) override { return posix::setCommState(port, dcb); }
-    int escapeCommFunction(Handle port, std::uint32_t f) override { return posix::escapeCommFunction(port, f); }
-    int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) override {
-        return posix::clearCommError(port, errors, status);
-    }
-    int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *ov) override {
-        return posix::readFile(port, buffer, size, done, ov);
-    }
-    int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
-                  VexaOverlapped *ov) override {
-        return posix::writeFile(port, data, size, done, ov);
-    }
-    int getOverlappedResult(Handle port, VexaOverlapped *ov, std::uint32_t *done, int wait) override {
-        return posix::getOverlappedResult(port, ov, done, wait);
-    }
-    int cancelIo(Handle port) override { return posix::cancelIo(port); }
-    Handle createEvent() override { return posix::createEvent(); }
-    std::uint32_t getLastError() override { return posix::lastError(); }
+    explicit DeviceObject(std::shared_ptr<ControlDevice> d) : device(std::move(d)) {}
+    ~DeviceObject() override { device->close(); }
+    const std::shared_ptr<ControlDevice> device;
 };
 
 }  // namespace
 
-Host &platform() {
+Handle PosixHost::openDevice(const char *path) {
+    std::shared_ptr<ControlDevice> device = FindControlDevice(path);
+    if (!device) {
+        posix::SetLastError(posix::kErrorFileNotFound);
+        return kInvalidHandle;
+    }
+    if (const std::uint32_t error = device->open(); error != 0) {
+        posix::SetLastError(error);
+        return kInvalidHandle;
+    }
+    // Should the table be full, the object's destructor gives the open back.
+    Handle h = posix::AddObject(std::make_shared<DeviceObject>(std::move(device)));
+    if (h != 0) return h;
+    posix::SetLastError(posix::kErrorNotEnoughMemory);
+    return kInvalidHandle;
+}
+
+int PosixHost::deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
+                               std::uint32_t outSize, std::uint32_t *returned) {
+    if (returned != nullptr) *returned = 0;
+    if (std::shared_ptr<DeviceObject> d = posix::Find<DeviceObject>(device)) {
+        const std::uint32_t error = d->device->control(code, in, inSize, out, outSize, returned);
+        if (error == 0) return 1;
+        posix::SetLastError(error);
+        return 0;
+    }
+    posix::SetLastError(posix::kErrorInvalidHandle);
+    return 0;
+}
+
+int PosixHost::closeHandle(Handle h) {
+    if (posix::RemoveObject(h)) return 1;
+    posix::SetLastError(posix::kErrorInvalidHandle);
+    return 0;
+}
+
+Handle PosixHost::createMutex(const char *name) { return posix::CreateMutex(name); }
+std::uint32_t PosixHost::waitForever(Handle mutex) { return posix::WaitForever(mutex); }
+int PosixHost::releaseMutex(Handle mutex) { return posix::ReleaseMutex(mutex); }
+
+void PosixHost::sleep(std::uint32_t ms) {
+    if (PauseFunction pause = RegisteredClock()) {
+        pause(ms);
+        return;
+    }
+    timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+std::uint32_t PosixHost::getLastError() { return posix::LastError(); }
+
+Host &Platform() {
     static PosixHost host;
     return host;
 }

@@ -147,7 +147,7 @@ public:
         if (!InitMutex(&m->shared->mutex, false)) {
             delete m->shared;
             m->shared = nullptr;
-            setLastError(kErrorNotEnoughMemory);
+            SetLastError(kErrorNotEnoughMemory);
             return nullptr;
         }
         return m;
@@ -188,12 +188,12 @@ std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
     for (int round = 0; round < 1000; ++round) {
         int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            setLastError(ErrorOfErrno(errno));
+            SetLastError(ErrorOfErrno(errno));
             return nullptr;
         }
         struct stat st {};
         if (!ByteLock(fd, F_WRLCK, kSetupByte, true) || fstat(fd, &st) != 0) {
-            setLastError(ErrorOfErrno(errno));
+            SetLastError(ErrorOfErrno(errno));
             close(fd);
             return nullptr;
         }
@@ -205,7 +205,7 @@ std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
         if ((st.st_size >= static_cast<off_t>(sizeof(Shared)) || ftruncate(fd, sizeof(Shared)) == 0))
             p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
-            setLastError(ErrorOfErrno(errno));
+            SetLastError(ErrorOfErrno(errno));
             close(fd);
             return nullptr;
         }
@@ -217,7 +217,7 @@ std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
             if (!InitMutex(&s->mutex, true)) {
                 munmap(p, sizeof(Shared));
                 close(fd);
-                setLastError(kErrorNotEnoughMemory);
+                SetLastError(kErrorNotEnoughMemory);
                 return nullptr;
             }
             s->ownerProcess.store(0);
@@ -231,7 +231,7 @@ std::shared_ptr<Mapping> Mapping::Named(const std::string &shmName) {
         m->shmName_ = shmName;
         return m;
     }
-    setLastError(kErrorGenFailure);
+    SetLastError(kErrorGenFailure);
     return nullptr;
 }
 
@@ -307,28 +307,28 @@ std::string SharedMemoryName(const char *name) {
     return out;
 }
 
-Handle createMutex(const char *name) {
+Handle CreateMutex(const char *name) {
     std::shared_ptr<Mapping> m;
     if (name == nullptr || *name == '\0') {
         m = Mapping::Unnamed();
     } else {
         std::string shmName = SharedMemoryName(name);
         if (shmName.empty()) {
-            setLastError(kErrorFilenameExcedRange);
+            SetLastError(kErrorFilenameExcedRange);
             return 0;
         }
         m = OpenNamed(shmName);
     }
     if (!m) return 0;
-    Handle h = addObject(std::make_shared<MutexObject>(std::move(m)));
-    if (h == 0) setLastError(kErrorNotEnoughMemory);
+    Handle h = AddObject(std::make_shared<MutexObject>(std::move(m)));
+    if (h == 0) SetLastError(kErrorNotEnoughMemory);
     return h;
 }
 
-std::uint32_t waitForever(Handle mutex) {
-    auto obj = find<MutexObject>(mutex);
+std::uint32_t WaitForever(Handle mutex) {
+    auto obj = Find<MutexObject>(mutex);
     if (!obj) {
-        setLastError(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return kWaitFailed;
     }
     Mapping &m = *obj->mapping;
@@ -353,14 +353,14 @@ std::uint32_t waitForever(Handle mutex) {
         m.depth = 1;
         return kWaitAbandoned;
     }
-    setLastError(rc == EAGAIN ? kErrorNotEnoughMemory : kErrorGenFailure);
+    SetLastError(rc == EAGAIN ? kErrorNotEnoughMemory : kErrorGenFailure);
     return kWaitFailed;
 }
 
-int releaseMutex(Handle mutex) {
-    auto obj = find<MutexObject>(mutex);
+int ReleaseMutex(Handle mutex) {
+    auto obj = Find<MutexObject>(mutex);
     if (!obj) {
-        setLastError(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return 0;
     }
     Mapping &m = *obj->mapping;
@@ -368,7 +368,7 @@ int releaseMutex(Handle mutex) {
     // Only the owner unlocks: an unlock by another thread is refused here, not left to the
     // pthread mutex.
     if (m.owner.load() != self) {
-        setLastError(kErrorNotOwner);
+        SetLastError(kErrorNotOwner);
         return 0;
     }
     const bool last = --m.depth == 0;
@@ -376,7 +376,7 @@ int releaseMutex(Handle mutex) {
     if (pthread_mutex_unlock(&m.shared->mutex) != 0) {
         m.owner.store(self);
         ++m.depth;
-        setLastError(kErrorNotOwner);
+        SetLastError(kErrorNotOwner);
         return 0;
     }
     return 1;

@@ -21,12 +21,12 @@
 namespace vexa::host::posix {
 
 // CreateMutexA(no security, not owned, name). A null or empty name gives an unnamed mutex of
-// this process. Null (0) on failure, with the error in lastError().
-Handle createMutex(const char *name);
+// this process. Null (0) on failure, with the error in LastError().
+Handle CreateMutex(const char *name);
 // WaitForSingleObject(mutex, INFINITE): kWaitObject0, kWaitAbandoned, or kWaitFailed.
-std::uint32_t waitForever(Handle mutex);
+std::uint32_t WaitForever(Handle mutex);
 // ReleaseMutex: nonzero on success; 0 with kErrorNotOwner when the thread does not own it.
-int releaseMutex(Handle mutex);
+int ReleaseMutex(Handle mutex);
 
 // The shared-memory object name of a mutex name: a prefix and the name with every byte other
 // than letters, digits, '-' and '_' written as %XX, so that distinct names never share an

@@ -1,7 +1,7 @@
-// Serial ports and events of the POSIX backend.
+// Serial ports and events of the POSIX backend (the rest of PosixHost: posix_host.cpp).
 //
 // A port is either an in-process device registered under its COM number (host/comm_device.h),
-// or a tty: COM<n> is /dev/ttyS<n-1> unless VexaSimMapComPort put another path behind it. A tty
+// or a tty: COM<n> is /dev/ttyS<n-1> unless MapComPort put another path behind it. A tty
 // is opened non-blocking and locked with flock, so that it is opened exclusively as a Win32 port
 // is (also against the same process, and for root, whom TIOCEXCL does not stop); the library's
 // DCB is mapped onto termios in raw mode. Both kinds are served by one DevicePort, so reads
@@ -23,8 +23,7 @@
 
 #include "host/comm_device.h"
 #include "host/posix_handles.h"
-#include "host/posix_serial.h"
-#include "vexa_sim.h"
+#include "host/posix_host.h"
 
 namespace vexa::host::posix {
 
@@ -181,7 +180,7 @@ public:
 class EventObject : public Object {};
 
 std::mutex mappingMutex;
-std::map<int, std::string> mappedPaths;  // COM number -> tty path, from VexaSimMapComPort
+std::map<int, std::string> mappedPaths;  // COM number -> tty path, from MapComPort
 
 // The tty path of COM<number>: the mapped one, else /dev/ttyS<number-1>; empty for none.
 std::string TtyPath(int number) {
@@ -195,27 +194,27 @@ std::string TtyPath(int number) {
 }
 
 Handle Register(std::shared_ptr<PortObject> port) {
-    const Handle h = addObject(std::move(port));
+    const Handle h = AddObject(std::move(port));
     if (h != 0) return h;
-    setLastError(kErrorNotEnoughMemory);
+    SetLastError(kErrorNotEnoughMemory);
     return kInvalidHandle;
 }
 
 Handle OpenTty(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        setLastError(errno == EACCES || errno == EBUSY || errno == EPERM ? kErrorAccessDenied : kErrorFileNotFound);
+        SetLastError(errno == EACCES || errno == EBUSY || errno == EPERM ? kErrorAccessDenied : kErrorFileNotFound);
         return kInvalidHandle;
     }
     termios t{};
     if (tcgetattr(fd, &t) != 0) {  // not a serial line
         close(fd);
-        setLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // open already, here or in another process
         close(fd);
-        setLastError(kErrorAccessDenied);
+        SetLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
     ioctl(fd, TIOCEXCL);  // keeps other programs off as well (those without root)
@@ -227,100 +226,100 @@ Handle OpenTty(const std::string &path) {
 // Runs call(port, &error) on the port of a handle; ERROR_INVALID_HANDLE when it is none.
 template <typename Call>
 int OnPort(Handle h, Call &&call) {
-    std::shared_ptr<PortObject> p = find<PortObject>(h);
+    std::shared_ptr<PortObject> p = Find<PortObject>(h);
     if (!p) {
-        setLastError(kErrorInvalidHandle);
+        SetLastError(kErrorInvalidHandle);
         return 0;
     }
     std::uint32_t error = 0;
     const int result = call(p->port, &error);
-    if (result == 0) setLastError(error);
+    if (result == 0) SetLastError(error);
     return result;
 }
 
 }  // namespace
 
-Handle openComm(const char *name) {
+}  // namespace vexa::host::posix
+
+namespace vexa::host {
+
+using namespace posix;
+
+Handle PosixHost::openComm(const char *name) {
     int number = 0;
     if (!ParseComName(name, &number)) {
-        setLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     bool busy = false;
     if (std::shared_ptr<CommDevice> device = ClaimComDevice(number, &busy))
         return Register(std::make_shared<PortObject>(std::move(device), true, DefaultDcb(9600)));
     if (busy) {
-        setLastError(kErrorAccessDenied);
+        SetLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
     const std::string path = TtyPath(number);
     if (path.empty()) {
-        setLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     return OpenTty(path);
 }
 
-int setCommMask(Handle port, std::uint32_t) {
+int PosixHost::setCommMask(Handle port, std::uint32_t) {
     return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
 }
-int setupComm(Handle port, std::uint32_t, std::uint32_t) {
+int PosixHost::setupComm(Handle port, std::uint32_t, std::uint32_t) {
     return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
 }
-int purgeComm(Handle port, std::uint32_t flags) {
+int PosixHost::purgeComm(Handle port, std::uint32_t flags) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.purgeComm(flags, e); });
 }
-int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
+int PosixHost::setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *) { return p.setCommTimeouts(timeouts); });
 }
-int getCommState(Handle port, VexaDCB *dcb) {
+int PosixHost::getCommState(Handle port, VexaDCB *dcb) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.getCommState(dcb, e); });
 }
-int setCommState(Handle port, const VexaDCB *dcb) {
+int PosixHost::setCommState(Handle port, const VexaDCB *dcb) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.setCommState(dcb, e); });
 }
-int escapeCommFunction(Handle port, std::uint32_t function) {
+int PosixHost::escapeCommFunction(Handle port, std::uint32_t function) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.escapeCommFunction(function, e); });
 }
-int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
+int PosixHost::clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *) { return p.clearCommError(errors, status); });
 }
-int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int PosixHost::readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
+                        VexaOverlapped *overlapped) {
     if (done != nullptr) *done = 0;
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.readFile(buffer, size, done, overlapped, e); });
 }
-int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int PosixHost::writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
+                         VexaOverlapped *overlapped) {
     if (done != nullptr) *done = 0;
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.writeFile(data, size, done, overlapped, e); });
 }
-int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int) {
+int PosixHost::getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int) {
     return OnPort(port, [&](DevicePort &p, std::uint32_t *e) { return p.getOverlappedResult(overlapped, done, e); });
 }
-int cancelIo(Handle port) {
+int PosixHost::cancelIo(Handle port) {
     return OnPort(port, [](DevicePort &, std::uint32_t *) { return 1; });
 }
 
-Handle createEvent() {
-    const Handle h = addObject(std::make_shared<EventObject>());
-    if (h == 0) setLastError(kErrorNotEnoughMemory);
+Handle PosixHost::createEvent() {
+    const Handle h = AddObject(std::make_shared<EventObject>());
+    if (h == 0) SetLastError(kErrorNotEnoughMemory);
     return h;
 }
 
-}  // namespace vexa::host::posix
-
-// Part of the simulator's control API, exported where the simulator is built in.
-#if defined(VEXA_SIMULATOR)
-extern "C" {
-
-VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
-    using namespace vexa::host::posix;
+bool MapComPort(int number, const char *path) {
     std::lock_guard<std::mutex> g(mappingMutex);
     if (path == nullptr || *path == '\0')
         mappedPaths.erase(number);
     else
         mappedPaths[number] = path;
-    return 1;
+    return true;
 }
 
-}  // extern "C"
-#endif
+}  // namespace vexa::host

@@ -1,165 +1,125 @@
-// The Win32 backend: the host members are the system calls themselves, so results, handles and
-// GetLastError codes are the system's own. Serial ports and events live in win32_serial.cpp.
+// The Win32 backend's devices, named mutexes and pauses (serial ports: win32_serial.cpp).
 //
-// With VEXA_SIMULATOR the simulated card (sim/card.h) stands in for the card's driver: opening
-// the device opens the simulated card, control requests on such a handle are answered by it, and
-// pauses go through its clock (so that a virtual clock costs no time). Everything else, the
-// named mutexes above all, stays real.
+// A device registered in the process (host/control_device.h; the simulated card, in the
+// simulator build) is opened in place of the system's device of that path, and control requests
+// on its handle are answered by it; pauses go to the registered clock when there is one (so that
+// a virtual clock costs no time). Everything else, the named mutexes above all, stays real.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
-#include "host/host.h"
-#include "host/win32_serial.h"
-
-#if defined(VEXA_SIMULATOR)
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 
-#include "sim/card.h"
-#endif
+#include "host/control_device.h"
+#include "host/win32_host.h"
 
 namespace vexa::host {
 
 namespace {
 
-#if defined(VEXA_SIMULATOR)
-// Handles of the simulated device. Each is a real (unnamed, never signalled) event, so that its
+// Handles of registered devices. Each is a real (unnamed, never signalled) event, so that its
 // value is unique among the process's handles and cannot be mistaken for another object.
-class SimulatedDevices {
+class RegisteredDevices {
 public:
-    Handle open() {
-        if (!sim::OpenDevice()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
+    // The registered device of path, opened; kInvalidHandle with the error set when it refuses
+    // the open or no handle can be made; null when no device is registered there.
+    Handle open(const char *path) {
+        std::shared_ptr<ControlDevice> device = FindControlDevice(path);
+        if (!device) return nullptr;
+        if (const std::uint32_t error = device->open(); error != 0) {
+            SetLastError(error);
             return kInvalidHandle;
         }
         HANDLE token = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (token == nullptr) {
             DWORD error = GetLastError();
-            sim::CloseDevice();
+            device->close();
             SetLastError(error);
             return kInvalidHandle;
         }
         std::lock_guard<std::mutex> g(m_);
-        tokens_.insert(token);
+        tokens_[token] = std::move(device);
         return token;
     }
 
-    bool owns(Handle h) {
+    std::shared_ptr<ControlDevice> find(Handle h) {
         std::lock_guard<std::mutex> g(m_);
-        return tokens_.count(h) != 0;
+        auto it = tokens_.find(h);
+        return it == tokens_.end() ? nullptr : it->second;
     }
 
-    // True when h was a simulated device, which is then closed.
+    // True when h was a registered device's, which is then closed.
     bool close(Handle h) {
+        std::shared_ptr<ControlDevice> device;
         {
             std::lock_guard<std::mutex> g(m_);
-            if (tokens_.erase(h) == 0) return false;
+            auto it = tokens_.find(h);
+            if (it == tokens_.end()) return false;
+            device = std::move(it->second);
+            tokens_.erase(it);
         }
-        sim::CloseDevice();
+        device->close();
         CloseHandle(h);
         return true;
     }
 
 private:
     std::mutex m_;
-    std::set<Handle> tokens_;
+    std::map<Handle, std::shared_ptr<ControlDevice>> tokens_;
 };
 
-SimulatedDevices &simulated() {
-    static SimulatedDevices *devices = new SimulatedDevices;  // never destroyed: used until exit
+RegisteredDevices &Registered() {
+    static RegisteredDevices *devices = new RegisteredDevices;  // never destroyed: used until exit
     return *devices;
 }
-#endif
-
-class Win32Host final : public Host {
-public:
-    Handle openDevice(const char *path) override {
-#if defined(VEXA_SIMULATOR)
-        (void)path;
-        return simulated().open();
-#else
-        return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING,
-                           nullptr);
-#endif
-    }
-
-    int deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
-                        std::uint32_t outSize, std::uint32_t *returned) override {
-#if defined(VEXA_SIMULATOR)
-        if (simulated().owns(device)) {
-            std::uint32_t count = 0;
-            std::uint32_t error = sim::Control(code, in, inSize, out, outSize, &count);
-            if (returned != nullptr) *returned = count;
-            if (error != 0) {
-                SetLastError(error);
-                return 0;
-            }
-            return 1;
-        }
-#endif
-        DWORD count = 0;
-        BOOL ok = DeviceIoControl(device, code, in, inSize, out, outSize, &count, nullptr);
-        if (returned != nullptr) *returned = count;
-        return ok;
-    }
-
-    int closeHandle(Handle h) override {
-#if defined(VEXA_SIMULATOR)
-        if (simulated().close(h)) return 1;
-#endif
-        if (win32::closeComm(h)) return 1;  // an in-process COM device
-        return CloseHandle(h);
-    }
-
-    Handle createMutex(const char *name) override { return CreateMutexA(nullptr, FALSE, name); }
-    std::uint32_t waitForever(Handle mutex) override { return WaitForSingleObject(mutex, INFINITE); }
-    int releaseMutex(Handle mutex) override { return ReleaseMutex(mutex); }
-
-    void sleep(std::uint32_t ms) override {
-#if defined(VEXA_SIMULATOR)
-        sim::Pause(ms);
-#else
-        Sleep(ms);
-#endif
-    }
-
-    Handle openComm(const char *name) override { return win32::openComm(name); }
-    int setCommMask(Handle port, std::uint32_t mask) override { return win32::setCommMask(port, mask); }
-    int setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) override {
-        return win32::setupComm(port, inQueue, outQueue);
-    }
-    int purgeComm(Handle port, std::uint32_t flags) override { return win32::purgeComm(port, flags); }
-    int setCommTimeouts(Handle port, const CommTimeouts &timeouts) override {
-        return win32::setCommTimeouts(port, timeouts);
-    }
-    int getCommState(Handle port, VexaDCB *dcb) override { return win32::getCommState(port, dcb); }
-    int setCommState(Handle port, const VexaDCB *dcb) override { return win32::setCommState(port, dcb); }
-    int escapeCommFunction(Handle port, std::uint32_t function) override {
-        return win32::escapeCommFunction(port, function);
-    }
-    int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) override {
-        return win32::clearCommError(port, errors, status);
-    }
-    int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
-                 VexaOverlapped *overlapped) override {
-        return win32::readFile(port, buffer, size, done, overlapped);
-    }
-    int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
-                  VexaOverlapped *overlapped) override {
-        return win32::writeFile(port, data, size, done, overlapped);
-    }
-    int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int wait) override {
-        return win32::getOverlappedResult(port, overlapped, done, wait);
-    }
-    int cancelIo(Handle port) override { return win32::cancelIo(port); }
-    Handle createEvent() override { return win32::createEvent(); }
-    std::uint32_t getLastError() override { return GetLastError(); }
-};
 
 }  // namespace
 
-Host &platform() {
+Handle Win32Host::openDevice(const char *path) {
+    if (Handle h = Registered().open(path)) return h;
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+}
+
+int Win32Host::deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
+                               std::uint32_t outSize, std::uint32_t *returned) {
+    if (std::shared_ptr<ControlDevice> d = Registered().find(device)) {
+        std::uint32_t count = 0;
+        std::uint32_t error = d->control(code, in, inSize, out, outSize, &count);
+        if (returned != nullptr) *returned = count;
+        if (error != 0) {
+            SetLastError(error);
+            return 0;
+        }
+        return 1;
+    }
+    DWORD count = 0;
+    BOOL ok = DeviceIoControl(device, code, in, inSize, out, outSize, &count, nullptr);
+    if (returned != nullptr) *returned = count;
+    return ok;
+}
+
+int Win32Host::closeHandle(Handle h) {
+    if (Registered().close(h)) return 1;
+    if (closeDevicePort(h)) return 1;  // an in-process COM device
+    return CloseHandle(h);
+}
+
+Handle Win32Host::createMutex(const char *name) { return CreateMutexA(nullptr, FALSE, name); }
+std::uint32_t Win32Host::waitForever(Handle mutex) { return WaitForSingleObject(mutex, INFINITE); }
+int Win32Host::releaseMutex(Handle mutex) { return ReleaseMutex(mutex); }
+
+void Win32Host::sleep(std::uint32_t ms) {
+    if (PauseFunction pause = RegisteredClock())
+        pause(ms);
+    else
+        Sleep(ms);
+}
+
+std::uint32_t Win32Host::getLastError() { return GetLastError(); }
+
+Host &Platform() {
     static Win32Host *host = new Win32Host;  // never destroyed: other threads may call it until exit
     return *host;
 }

@@ -1,12 +1,13 @@
-// Serial ports and events of the Win32 backend: the overlapped serial calls themselves, with
+// Serial ports and events of the Win32 backend (the rest of Win32Host: win32_host.cpp): the
+// overlapped serial calls themselves, with
 // VexaDCB and VexaOverlapped passed as the DCB and OVERLAPPED they mirror.
 //
 // Names: a plain "COM<n>" is opened as "\\.\COM<n>", the same device in the namespace that
 // reaches every COM number (the plain form reaches only COM1 to COM9); other names are opened
 // as given.
 //
-// With VEXA_SIMULATOR an in-process device registered under the COM number (the simulated
-// sensor, host/comm_device.h) is opened in place of the system port. Its handle is a real,
+// An in-process device registered under the COM number (the simulated sensor,
+// host/comm_device.h) is opened in place of the system port. Its handle is a real,
 // never signalled event, so that its value is unique among the process's handles; the calls
 // on it go to a DevicePort, and closeComm gives it back.
 #define WIN32_LEAN_AND_MEAN
@@ -17,15 +18,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/win32_serial.h"
-
-#if defined(VEXA_SIMULATOR)
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "host/comm_device.h"
-#endif
+#include "host/win32_host.h"
 
 // The library's mirrors have the system's layout: the casts below pass them as they are.
 static_assert(sizeof(VexaDCB) == sizeof(DCB), "DCB size");
@@ -48,7 +46,7 @@ static_assert(offsetof(VexaOverlapped, OffsetHigh) == offsetof(OVERLAPPED, Offse
 static_assert(offsetof(VexaOverlapped, hEvent) == offsetof(OVERLAPPED, hEvent), "OVERLAPPED.hEvent");
 static_assert(sizeof(vexa::host::Handle) == sizeof(HANDLE), "HANDLE");
 
-namespace vexa::host::win32 {
+namespace vexa::host {
 
 namespace {
 
@@ -70,7 +68,6 @@ bool SameBitFields() {
 }
 const bool kBitFieldsAgree = SameBitFields();
 
-#if defined(VEXA_SIMULATOR)
 class DevicePorts {
 public:
     // The device under the name's COM number, opened; kInvalidHandle with the error set when it
@@ -115,7 +112,7 @@ private:
     std::map<Handle, std::shared_ptr<DevicePort>> ports_;
 };
 
-DevicePorts &devicePorts() {
+DevicePorts &OpenPorts() {
     static DevicePorts *ports = new DevicePorts;  // never destroyed: other threads may use it until exit
     return *ports;
 }
@@ -124,7 +121,7 @@ DevicePorts &devicePorts() {
 // false when h is no device port. VEXA_ON_DEVICE returns that result from the calling function.
 template <typename Call>
 bool OnDevice(Handle h, int &result, Call &&call) {
-    std::shared_ptr<DevicePort> p = devicePorts().find(h);
+    std::shared_ptr<DevicePort> p = OpenPorts().find(h);
     if (!p) return false;
     std::uint32_t error = 0;
     result = call(*p, &error);
@@ -140,53 +137,39 @@ bool OnDevice(Handle h, int &result, Call &&call) {
             }))                                                                     \
             return result_;                                                         \
     } while (0)
-#else
-#define VEXA_ON_DEVICE(h, call) \
-    do {                        \
-    } while (0)
-#endif
 
 }  // namespace
 
-Handle openComm(const char *name) {
+Handle Win32Host::openComm(const char *name) {
     if (name == nullptr || !kBitFieldsAgree) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return kInvalidHandle;
     }
-#if defined(VEXA_SIMULATOR)
-    if (Handle h = devicePorts().open(name)) return h;
-#endif
+    if (Handle h = OpenPorts().open(name)) return h;
     std::string path = name;
     if (path.rfind("COM", 0) == 0) path = "\\\\.\\" + path;
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-bool closeComm(Handle h) {
-#if defined(VEXA_SIMULATOR)
-    return devicePorts().close(h);
-#else
-    (void)h;
-    return false;
-#endif
-}
+bool Win32Host::closeDevicePort(Handle h) { return OpenPorts().close(h); }
 
-int setCommMask(Handle port, std::uint32_t mask) {
+int Win32Host::setCommMask(Handle port, std::uint32_t mask) {
     VEXA_ON_DEVICE(port, 1);
     return SetCommMask(port, mask);
 }
 
-int setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) {
+int Win32Host::setupComm(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) {
     VEXA_ON_DEVICE(port, 1);
     return SetupComm(port, inQueue, outQueue);
 }
 
-int purgeComm(Handle port, std::uint32_t flags) {
+int Win32Host::purgeComm(Handle port, std::uint32_t flags) {
     VEXA_ON_DEVICE(port, p.purgeComm(flags, e));
     return PurgeComm(port, flags);
 }
 
-int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
+int Win32Host::setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
     VEXA_ON_DEVICE(port, p.setCommTimeouts(timeouts));
     COMMTIMEOUTS t{timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
                    timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
@@ -194,7 +177,7 @@ int setCommTimeouts(Handle port, const CommTimeouts &timeouts) {
     return SetCommTimeouts(port, &t);
 }
 
-int getCommState(Handle port, VexaDCB *dcb) {
+int Win32Host::getCommState(Handle port, VexaDCB *dcb) {
     VEXA_ON_DEVICE(port, p.getCommState(dcb, e));
     if (dcb == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -204,7 +187,7 @@ int getCommState(Handle port, VexaDCB *dcb) {
     return GetCommState(port, reinterpret_cast<DCB *>(dcb));
 }
 
-int setCommState(Handle port, const VexaDCB *dcb) {
+int Win32Host::setCommState(Handle port, const VexaDCB *dcb) {
     VEXA_ON_DEVICE(port, p.setCommState(dcb, e));
     if (dcb == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -215,12 +198,12 @@ int setCommState(Handle port, const VexaDCB *dcb) {
     return SetCommState(port, &copy);
 }
 
-int escapeCommFunction(Handle port, std::uint32_t function) {
+int Win32Host::escapeCommFunction(Handle port, std::uint32_t function) {
     VEXA_ON_DEVICE(port, p.escapeCommFunction(function, e));
     return EscapeCommFunction(port, function);
 }
 
-int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
+int Win32Host::clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
     VEXA_ON_DEVICE(port, p.clearCommError(errors, status));
     DWORD flags = 0;
     COMSTAT stat{};
@@ -230,7 +213,8 @@ int clearCommError(Handle port, std::uint32_t *errors, CommStatus *status) {
     return 1;
 }
 
-int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int Win32Host::readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
+                        VexaOverlapped *overlapped) {
     VEXA_ON_DEVICE(port, p.readFile(buffer, size, done, overlapped, e));
     DWORD n = 0;
     const BOOL ok = ReadFile(port, buffer, size, &n, Os(overlapped));
@@ -238,7 +222,8 @@ int readFile(Handle port, void *buffer, std::uint32_t size, std::uint32_t *done,
     return ok;
 }
 
-int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done, VexaOverlapped *overlapped) {
+int Win32Host::writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *done,
+                         VexaOverlapped *overlapped) {
     VEXA_ON_DEVICE(port, p.writeFile(data, size, done, overlapped, e));
     DWORD n = 0;
     const BOOL ok = WriteFile(port, data, size, &n, Os(overlapped));
@@ -246,7 +231,7 @@ int writeFile(Handle port, const void *data, std::uint32_t size, std::uint32_t *
     return ok;
 }
 
-int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int wait) {
+int Win32Host::getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *done, int wait) {
     VEXA_ON_DEVICE(port, p.getOverlappedResult(overlapped, done, e));
     DWORD n = 0;
     const BOOL ok = GetOverlappedResult(port, Os(overlapped), &n, wait != 0 ? TRUE : FALSE);
@@ -254,17 +239,14 @@ int getOverlappedResult(Handle port, VexaOverlapped *overlapped, std::uint32_t *
     return ok;
 }
 
-int cancelIo(Handle port) {
+int Win32Host::cancelIo(Handle port) {
     VEXA_ON_DEVICE(port, 1);
     return CancelIo(port);
 }
 
-Handle createEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+Handle Win32Host::createEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
-}  // namespace vexa::host::win32
+// COM numbers are the system's own: no other port is put behind one.
+bool MapComPort(int, const char *) { return false; }
 
-#if defined(VEXA_SIMULATOR)
-// The simulator's COM-port mapping puts a tty behind a port number, which the Windows build has
-// none of: it refuses every mapping. In-process devices (VexaSimAttachSensor) need none.
-extern "C" VEXA_API int VEXA_CALL VexaSimMapComPort(int, const char *) { return 0; }
-#endif
+}  // namespace vexa::host

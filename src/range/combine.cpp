@@ -18,7 +18,7 @@ std::int32_t ScaleRawRange(std::uint32_t card, std::uint32_t timeWord, std::int3
     BoardSlot *slot = CardChecks(card);
     if (slot == nullptr) return 0;
     if ((timeWord & kInvalidBit) != 0) return 0;
-    UncorrectedRange(timeWord, load(slot->calValue), load(slot->cardModel), integerRange, doubleRange);
+    UncorrectedRange(timeWord, Load(slot->calValue), Load(slot->cardModel), integerRange, doubleRange);
     return 1;
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "board/board.h"
 #include "range/combine.h"
 #include "range/correct.h"
 #include "range/tables.h"
@@ -30,11 +29,13 @@ struct ConversionSettings {
     RangeScale scale;
 };
 
-// The card's settings as they stand; countsPerRev1 as already read (not 0).
-ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t countsPerRev1);
-
-// Whether the card is still open, as the common card checks test it.
-inline bool StillOpen(const BoardSlot &slot) { return load(slot.inUse) != 0 && load(slot.device) != host::Handle{}; }
+// Whether the card converted for is still open, asked again as the array is converted: the
+// common card checks of that card.
+struct CardLiveness {
+    bool (*isOpen)(std::uint32_t card);
+    std::uint32_t card;
+    bool operator()() const { return isOpen(card); }
+};
 
 // Converts one sample; `open` false converts it as the sample of a closed card (invalid, no
 // range). Returns the sample's warning bit.
@@ -66,9 +67,9 @@ inline bool ConvertOne(const ConversionSettings &c, const TableSet &set, const R
     return (in.status & 1u) != 0;
 }
 
-// Kernels: convert samples [0, count) and return whether a warning bit was set. `slot` is the
-// card's, watched for a close during the call: the samples after it come out invalid.
-bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+// Kernels: convert samples [0, count) and return whether a warning bit was set. `open` watches
+// the card for a close during the call: the samples after it come out invalid.
+bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                      ProcessedSample *out, std::size_t count);
 
 // The AVX2 kernel, for processors that have AVX2 and cards whose settings it covers: a cal value
@@ -76,13 +77,16 @@ bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const Boa
 // runs; it covers every setting.
 bool Avx2Available();
 bool Avx2Covers(const ConversionSettings &c);
-bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                  ProcessedSample *out, std::size_t count);
 
-enum class Kernel { kBest, kPortable };
+// kBest: the AVX2 kernel where it runs and covers the settings, else the portable one.
+enum class Kernel { kBest, kPortable, kAvx2 };
 
-// VexaProcessSamples with a choice of kernel (tests compare the kernels).
+// VexaProcessSamples with a choice of kernel (tests compare the kernels). *ran (may be null)
+// receives the kernel that converted the samples: kPortable or kAvx2; it is left alone when no
+// kernel ran (a failed check, no samples).
 std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results, std::uint32_t count,
-                            Kernel kernel);
+                            Kernel kernel, Kernel *ran = nullptr);
 
 }  // namespace vexa

@@ -57,7 +57,7 @@ struct Constants {
     __m256d calValue, factor, offset, adjust, scale;
     __m256 guideBase, guideScale;
     __m256d c[kCoefficients];
-    __m256d scaled[kCoefficients - 1];  // c0 to c7 times their terms' scales
+    __m256d scaled[kCoefficients];  // c0 to c8 times their terms' scales
 };
 
 VEXA_AVX2 Constants MakeConstants(const ConversionSettings &s, const TableSet &set) {
@@ -80,8 +80,10 @@ VEXA_AVX2 Constants MakeConstants(const ConversionSettings &s, const TableSet &s
     k.guideBase = _mm256_set1_ps(set.guideBase);
     k.guideScale = _mm256_set1_ps(set.guideScale);
     for (int i = 0; i < kCoefficients; ++i) k.c[i] = _mm256_set1_pd(set.coefficients[i]);
-    const double scales[kCoefficients - 1] = {0x1p-13, 0x1p-6, 0x1p-14, 0x1p-5, 0x1p-26, 0x1p-18, 0x1p-19, 0x1p-12};
-    for (int i = 0; i < kCoefficients - 1; ++i) k.scaled[i] = _mm256_set1_pd(set.coefficients[i] * scales[i]);
+    for (const PolynomialTerm &t : kTemperatureTerms) {
+        if (t.coefficient != kFixedCoefficient)
+            k.scaled[t.coefficient] = _mm256_set1_pd(set.coefficients[t.coefficient] * t.scale);
+    }
     return k;
 }
 
@@ -217,7 +219,7 @@ VEXA_AVX2 inline int DecodeEight(const Constants &k, const RawSample *in, Proces
     __m256d scaled[2];
     __m128 nearest[2];
     for (int h = 0; h < 2; ++h) {
-        const __m256d temperature = Add(Mul(HalfToDouble(temperatureByte, h), Set(0.6023)), Set(5.3478));
+        const __m256d temperature = Add(Mul(HalfToDouble(temperatureByte, h), Set(kTemperatureSlope)), Set(kTemperatureOffset));
         _mm256_store_pd(p.temperature + at + 4 * h, temperature);
         StorePairs(out + 4 * h, offsetof(ProcessedSample, temperature), temperature, HalfToDouble(signal, h));
 
@@ -331,44 +333,32 @@ VEXA_AVX2 inline void InterpolateFour(const TableSet &set, Pending &p, std::size
     _mm256_store_pd(p.reference + at, Add(Mul(temperatureStep, w), temperature0));
 }
 
-// TemperaturePolynomial of N vectors of four lanes, from its range and temperature terms g and h,
-// step by step in all of them, so that their chains of additions overlap.
-template <int N>
-VEXA_AVX2 inline void PolynomialOf(const Constants &k, const __m256d *g, const __m256d *h, __m256d *result) {
-    __m256d sum[N];
-    for (int n = 0; n < N; ++n) sum[n] = Mul(Mul(Mul(k.c[0], g[n]), g[n]), Set(0x1p-13));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Set(2.46875), h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(k.c[1], g[n]), Set(0x1p-6)));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(k.c[2], h[n]), h[n]), Set(0x1p-14)));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(k.c[3], h[n]), Set(0x1p-5)));
-    for (int n = 0; n < N; ++n)
-        sum[n] = Add(sum[n], Mul(Mul(Mul(Mul(Mul(k.c[4], g[n]), g[n]), h[n]), h[n]), Set(0x1p-26)));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(Mul(k.c[5], g[n]), g[n]), h[n]), Set(0x1p-18)));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(Mul(k.c[6], g[n]), h[n]), h[n]), Set(0x1p-19)));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(k.c[7], g[n]), h[n]), Set(0x1p-12)));
-    for (int n = 0; n < N; ++n) result[n] = Mul(Add(sum[n], k.c[8]), Set(0.005));
-}
-
-// The same polynomial with each term's power-of-two scale taken into its coefficient beforehand.
-// Scaling by a power of two commutes with rounding as long as no value leaves the normal range,
-// so every product, and with them the sum, comes out with the same bits. That holds whenever |g|
-// and |h| are at most 2^100: a coefficient lies within 2^-149 and 2^128 or is 0, g and h are 0 or
-// at least 2^-48 (the smallest step of R - 327.68 and T - ref), so every product of up to five
+// The temperature polynomial of N vectors of four lanes, from its range and temperature terms g
+// and h, with the coefficients as they are or (Prescaled) times their terms' scales.
+//
+// The prescaled form saves a multiplication per term and gives the same bits whenever |g| and
+// |h| are at most 2^100: a coefficient lies within 2^-149 and 2^128 or is 0, g and h are 0 or at
+// least 2^-48 (the smallest step of R - 327.68 and T - ref), so every product of up to five
 // factors and its scale stays between 2^-400 and 2^600. Real samples are far inside; the caller
-// checks the bound and takes PolynomialOf otherwise.
-template <int N>
-VEXA_AVX2 inline void ScaledPolynomialOf(const Constants &k, const __m256d *g, const __m256d *h, __m256d *result) {
-    __m256d sum[N];
-    for (int n = 0; n < N; ++n) sum[n] = Mul(Mul(k.scaled[0], g[n]), g[n]);
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Set(2.46875), h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(k.scaled[1], g[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(k.scaled[2], h[n]), h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(k.scaled[3], h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(Mul(k.scaled[4], g[n]), g[n]), h[n]), h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(k.scaled[5], g[n]), g[n]), h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(Mul(k.scaled[6], g[n]), h[n]), h[n]));
-    for (int n = 0; n < N; ++n) sum[n] = Add(sum[n], Mul(Mul(k.scaled[7], g[n]), h[n]));
-    for (int n = 0; n < N; ++n) result[n] = Mul(Add(sum[n], k.c[8]), Set(0.005));
+// checks the bound and takes the plain form otherwise.
+//
+// The polynomial's coefficients and constants as vectors. Like the templates of the polynomial,
+// these are target-neutral and always inlined, so that they take the AVX2 target of the function
+// they are inlined into; no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct VectorCoefficients {
+    const __m256d *c;
+    [[gnu::always_inline]] __m256d operator()(int i) const { return c[i]; }
+};
+struct Broadcast {
+    [[gnu::always_inline]] __m256d operator()(double x) const { return __m256d{x, x, x, x}; }
+};
+#pragma GCC diagnostic pop
+
+template <bool Prescaled, int N>
+VEXA_AVX2_INLINE void PolynomialOf(const Constants &k, const __m256d *g, const __m256d *h, __m256d *result) {
+    EvaluateTemperatureTerms<Prescaled, N>(VectorCoefficients{Prescaled ? k.scaled : k.c}, Broadcast{}, g, h, result);
 }
 
 // Lanes where |x| exceeds 2^100 or x is NaN: the bits of magnitudes, compared as integers, order
@@ -386,14 +376,14 @@ VEXA_AVX2_INLINE void CompensateEight(const Constants &k, ProcessedSample *chunk
     for (int n = 0; n < 2; ++n) {
         R[n] = _mm256_load_pd(p.range + at + 4 * n);
         T[n] = _mm256_load_pd(p.temperature + at + 4 * n);
-        h[n] = Mul(Sub(T[n], _mm256_load_pd(p.reference + at + 4 * n)), Set(13.846));
-        g[n] = Mul(Sub(R[n], Set(327.68)), Set(0.390625));
+        h[n] = Mul(Sub(T[n], _mm256_load_pd(p.reference + at + 4 * n)), Set(kTemperatureTermFactor));
+        g[n] = Mul(Sub(R[n], Set(kRangeTermOrigin)), Set(kRangeTermFactor));
         beyond = _mm256_or_si256(beyond, _mm256_or_si256(Beyond2To100(g[n]), Beyond2To100(h[n])));
     }
     if (_mm256_testz_si256(beyond, beyond) != 0) {
-        ScaledPolynomialOf<2>(k, g, h, correction);
+        PolynomialOf<true, 2>(k, g, h, correction);
     } else {
-        PolynomialOf<2>(k, g, h, correction);
+        PolynomialOf<false, 2>(k, g, h, correction);
     }
     for (int n = 0; n < 2; ++n) {
         const std::size_t a = at + 4 * n;
@@ -417,8 +407,8 @@ inline void Prefetch(const RawSample *in, ProcessedSample *out) {
 }
 
 template <bool Model0>
-VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
-                       ProcessedSample *out, std::size_t count) {
+VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const CardLiveness &stillOpen,
+                       const RawSample *in, ProcessedSample *out, std::size_t count) {
     const Constants k = MakeConstants(c, set);
     __m256i warnings = _mm256_setzero_si256();
     bool tailWarning = false;
@@ -426,7 +416,7 @@ VEXA_AVX2 bool Convert(const ConversionSettings &c, const TableSet &set, const B
     Pending pending;
     std::size_t i = 0;
     while (i < count) {
-        open = open && StillOpen(slot);
+        open = open && stillOpen();
         const std::size_t chunk = count - i < kChunk ? count - i : kChunk;
         const std::size_t groups = chunk / kGroup * kGroup;
         const RawSample *from = in + i;
@@ -453,18 +443,18 @@ bool Avx2Covers(const ConversionSettings &c) {
            std::isfinite(c.scale.scale);
 }
 
-bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                  ProcessedSample *out, std::size_t count) {
-    return c.scale.model0 ? Convert<true>(c, set, slot, in, out, count) : Convert<false>(c, set, slot, in, out, count);
+    return c.scale.model0 ? Convert<true>(c, set, open, in, out, count) : Convert<false>(c, set, open, in, out, count);
 }
 
 #else
 
 bool Avx2Available() { return false; }
 bool Avx2Covers(const ConversionSettings &) { return false; }
-bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
+bool ConvertAvx2(const ConversionSettings &c, const TableSet &set, const CardLiveness &open, const RawSample *in,
                  ProcessedSample *out, std::size_t count) {
-    return ConvertPortable(c, set, slot, in, out, count);
+    return ConvertPortable(c, set, open, in, out, count);
 }
 
 #endif

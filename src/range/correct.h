@@ -18,31 +18,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "range/polynomial.h"
 #include "range/tables.h"
 
 namespace vexa {
 
 // The sample's temperature from its temperature byte.
-inline double SampleTemperature(std::uint32_t temperatureByte) { return temperatureByte * 0.6023 + 5.3478; }
-
-// The temperature correction at temperature T, reference temperature ref and interpolated range
-// R: a polynomial in the range term g and the temperature term h (the sample's difference from
-// the reference), weighted by the coefficients c0 to c8 and summed term by term in a fixed
-// order, each term multiplied left to right (coefficient, factors, power-of-two scale).
-inline double TemperaturePolynomial(const double *c, double T, double ref, double R) {
-    const double h = (T - ref) * 13.846;
-    const double g = (R - 327.68) * 0.390625;
-    double sum = c[0] * g * g * 0x1p-13;
-    sum = sum + 2.46875 * h;
-    sum = sum + c[1] * g * 0x1p-6;
-    sum = sum + c[2] * h * h * 0x1p-14;
-    sum = sum + c[3] * h * 0x1p-5;
-    sum = sum + c[4] * g * g * h * h * 0x1p-26;
-    sum = sum + c[5] * g * g * h * 0x1p-18;
-    sum = sum + c[6] * g * h * h * 0x1p-19;
-    sum = sum + c[7] * g * h * 0x1p-12;
-    sum = sum + c[8];
-    return sum * 0.005;
+inline double SampleTemperature(std::uint32_t temperatureByte) {
+    return temperatureByte * kTemperatureSlope + kTemperatureOffset;
 }
 
 // The correction for temperature T at interpolated range R between bins l-1 and l (1 to 99)

@@ -30,16 +30,16 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
     int n = 0;
     for (;;) {
         float v;
-        const Result r = in.Read(v);
+        const Result r = in.read(v);
         if (r == Result::Number) {
             if (n >= kRowBins) return Outcome::Refused;
             t.binRanges[n] = v;
         } else if (r != Result::End) {
             return Outcome::Refused;
         }
-        in.SkipSpaces();
+        in.skipSpaces();
         ++n;
-        if (in.SkipLineEnds() || in.AtEnd()) break;
+        if (in.skipLineEnds() || in.atEnd()) break;
     }
     // A bin count of 64 comes only from a 64th read at the end of the file, which found nothing.
     bins = std::min(n, kRowBins);
@@ -47,7 +47,7 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
     bool refused = false;
     auto next = [&in, &refused](float &entry) {
         float v;
-        const Result r = in.Read(v);
+        const Result r = in.read(v);
         if (r == Result::Number) entry = v;
         if (r == Result::OutOfRange) refused = true;
         return r == Result::Number;
@@ -68,33 +68,30 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
 
 }  // namespace
 
-std::int32_t LoadLookupFile(const char *fileName, std::atomic<double> &sampleRateOffset) {
-    store(sampleRateOffset, 0.0);
+LookupLoad LoadLookupFile(const char *fileName) {
+    constexpr LookupLoad kFailed{0, 0.0};
     // Only a regular file: a FIFO, a device or a terminal would keep the load, and the card's
     // lock, waiting for input.
     std::unique_ptr<std::FILE, FileCloser> file(host::OpenRegularFile(fileName));
-    if (!file) return 0;
+    if (!file) return kFailed;
 
     TableWriter writer;
     LookupReader in(file.get());
     int bins = 0;
-    if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return 0;
+    if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return kFailed;
     // A missing offset leaves 0. One too large for a double lies outside the accepted range.
     double offset = 0.0;
-    const bool tooLarge = in.Read(offset) == LookupReader::Result::OutOfRange;
+    const bool tooLarge = in.read(offset) == LookupReader::Result::OutOfRange;
     // A file that cannot be read (a read error) is refused as one that cannot be opened, rather
     // than taken for a file ending early.
-    if (std::ferror(file.get()) != 0) return 0;
+    if (std::ferror(file.get()) != 0) return kFailed;
     file.reset();
-    writer.Publish();
+    writer.publish();
 
-    if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) {
-        store(sampleRateOffset, offset);
-        return 1;
-    }
+    if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) return LookupLoad{1, offset};
     std::fputs("Older version of lookup file. Using 0 for sample rate offset. May\n", stderr);
     std::fputs("result in slightly different distance readings at high sample rates.\n", stderr);
-    return 0;
+    return kFailed;
 }
 
 }  // namespace vexa
@@ -107,7 +104,12 @@ VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fi
     if (fileName == nullptr) return 0;
     CardGuard guard(card);
     if (!guard.ok()) return 0;
-    return LoadLookupFile(fileName, guard.slot().sampleRateOffset);
+    // The card's offset is 0 while the load runs, and the file's only once it has succeeded.
+    std::atomic<double> &offset = guard.slot().sampleRateOffset;
+    Store(offset, 0.0);
+    const LookupLoad loaded = LoadLookupFile(fileName);
+    Store(offset, loaded.sampleRateOffset);
+    return loaded.result;
 }
 
 }  // extern "C"

@@ -12,16 +12,20 @@
 // is not a number after the bin line, loads what came before and succeeds with offset 0.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace vexa {
 
-// Reads fileName into the process-wide tables and its last value into sampleRateOffset (the
-// calling card's). The offset is 0 from the start of the load and takes the file's value only
-// when the load succeeds.
+// What a load gives the calling card: its result and the sample-rate offset that the card takes
+// (the file's when the result is 1, else 0).
+struct LookupLoad {
+    std::int32_t result;
+    double sampleRateOffset;
+};
+
+// Reads fileName into the process-wide tables and its last value as the sample-rate offset.
 //
-// Returns 1, or 0 when:
+// The result is 1, or 0 when:
 // - the file cannot be opened, is no regular file (a directory, a FIFO, a socket, a device or
 //   terminal: refused without waiting for it), or cannot be read: tables unchanged;
 // - the file is refused, tables unchanged: a bin line of more than 63 values (a row has room
@@ -31,6 +35,6 @@ namespace vexa {
 //   hold the file's values and two lines of warning go to standard error.
 // Loads are serialised process-wide; a conversion running meanwhile sees either the old tables
 // or the new ones, whole.
-std::int32_t LoadLookupFile(const char *fileName, std::atomic<double> &sampleRateOffset);
+LookupLoad LoadLookupFile(const char *fileName);
 
 }  // namespace vexa

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxValueText = 4096;
 
 LookupReader::LookupReader(std::FILE *file) : file_(file) { token_.reserve(64); }
 
-int LookupReader::Peek(std::size_t ahead) {
+int LookupReader::peek(std::size_t ahead) {
     if (end_ - pos_ <= ahead && !eof_) {
         std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
         end_ -= pos_;
@@ -34,25 +34,25 @@ int LookupReader::Peek(std::size_t ahead) {
     return end_ - pos_ > ahead ? static_cast<unsigned char>(buffer_[pos_ + ahead]) : -1;
 }
 
-void LookupReader::Advance(std::size_t n) { pos_ += n; }
+void LookupReader::advance(std::size_t n) { pos_ += n; }
 
-bool LookupReader::AtEnd() { return Peek() < 0; }
+bool LookupReader::atEnd() { return peek() < 0; }
 
-void LookupReader::SkipWhiteSpace() {
-    while (IsWhiteSpace(Peek())) Advance();
+void LookupReader::skipWhiteSpace() {
+    while (IsWhiteSpace(peek())) advance();
 }
 
-void LookupReader::SkipSpaces() {
-    while (Peek() == ' ') Advance();
+void LookupReader::skipSpaces() {
+    while (peek() == ' ') advance();
 }
 
-bool LookupReader::SkipLineEnds() {
+bool LookupReader::skipLineEnds() {
     bool any = false;
     for (;;) {
-        if (Peek() == '\n') {
-            Advance();
-        } else if (Peek() == '\r' && Peek(1) == '\n') {
-            Advance(2);
+        if (peek() == '\n') {
+            advance();
+        } else if (peek() == '\r' && peek(1) == '\n') {
+            advance(2);
         } else {
             return any;
         }
@@ -60,22 +60,22 @@ bool LookupReader::SkipLineEnds() {
     }
 }
 
-LookupReader::Result LookupReader::Delimit() {
+LookupReader::Result LookupReader::delimit() {
     token_.clear();
-    if (AtEnd()) return Result::End;
-    int c = Peek();
+    if (atEnd()) return Result::End;
+    int c = peek();
     if (c == '+' || c == '-') {
         if (c == '-') token_ += '-';  // from_chars takes no '+'
-        Advance();
+        advance();
     }
     long long integerDigits = 0;
     long long leadingZeros = 0;  // zero digits before the first other digit, point or not
     bool nonZeroSeen = false;
     long long digits = 0;
-    for (c = Peek(); IsDigit(c); c = Peek()) {
+    for (c = peek(); IsDigit(c); c = peek()) {
         if (token_.size() >= kMaxValueText) return Result::OutOfRange;
         token_ += static_cast<char>(c);
-        Advance();
+        advance();
         ++integerDigits;
         ++digits;
         if (c != '0') nonZeroSeen = true;
@@ -83,11 +83,11 @@ LookupReader::Result LookupReader::Delimit() {
     }
     if (c == '.') {
         token_ += '.';
-        Advance();
-        for (c = Peek(); IsDigit(c); c = Peek()) {
+        advance();
+        for (c = peek(); IsDigit(c); c = peek()) {
             if (token_.size() >= kMaxValueText) return Result::OutOfRange;
             token_ += static_cast<char>(c);
-            Advance();
+            advance();
             ++digits;
             if (c != '0') nonZeroSeen = true;
             if (!nonZeroSeen) ++leadingZeros;
@@ -97,19 +97,19 @@ LookupReader::Result LookupReader::Delimit() {
     long long exponent = 0;
     if (c == 'e' || c == 'E') {
         token_ += 'e';
-        Advance();
-        c = Peek();
+        advance();
+        c = peek();
         bool negative = false;
         if (c == '+' || c == '-') {
             negative = c == '-';
             token_ += static_cast<char>(c);
-            Advance();
+            advance();
         }
         bool exponentDigits = false;
-        for (c = Peek(); IsDigit(c); c = Peek()) {
+        for (c = peek(); IsDigit(c); c = peek()) {
             if (token_.size() >= kMaxValueText) return Result::OutOfRange;
             token_ += static_cast<char>(c);
-            Advance();
+            advance();
             exponentDigits = true;
             if (exponent < kExponentLimit) exponent = exponent * 10 + (c - '0');
         }
@@ -121,10 +121,10 @@ LookupReader::Result LookupReader::Delimit() {
 }
 
 template <typename T>
-LookupReader::Result LookupReader::Convert(T &value) {
+LookupReader::Result LookupReader::convert(T &value) {
     if (failed_) return Result::NotANumber;
-    SkipWhiteSpace();
-    Result r = Delimit();
+    skipWhiteSpace();
+    Result r = delimit();
     if (r == Result::Number) {
         T v{};
         const char *first = token_.data();
@@ -147,7 +147,7 @@ LookupReader::Result LookupReader::Convert(T &value) {
     return r;
 }
 
-LookupReader::Result LookupReader::Read(float &value) { return Convert(value); }
-LookupReader::Result LookupReader::Read(double &value) { return Convert(value); }
+LookupReader::Result LookupReader::read(float &value) { return convert(value); }
+LookupReader::Result LookupReader::read(double &value) { return convert(value); }
 
 }  // namespace vexa

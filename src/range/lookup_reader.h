@@ -33,25 +33,25 @@ public:
 
     // Skips white space (space, tab, line feed, vertical tab, form feed, carriage return), then
     // reads one value. Anything but Number leaves the reader failed.
-    Result Read(float &value);
-    Result Read(double &value);
+    Result read(float &value);
+    Result read(double &value);
     bool Failed() const { return failed_; }
 
     // Skips space characters only.
-    void SkipSpaces();
+    void skipSpaces();
     // Consumes a run of line ends (LF, or CR LF); true when there was at least one.
-    bool SkipLineEnds();
-    bool AtEnd();
+    bool skipLineEnds();
+    bool atEnd();
 
 private:
-    int Peek(std::size_t ahead = 0);
-    void Advance(std::size_t n = 1);
-    void SkipWhiteSpace();
+    int peek(std::size_t ahead = 0);
+    void advance(std::size_t n = 1);
+    void skipWhiteSpace();
     // Delimits the next value's text into token_; decimalMagnitude_ receives E with the value in
     // [10^(E-1), 10^E) (0 for a value of zero).
-    Result Delimit();
+    Result delimit();
     template <typename T>
-    Result Convert(T &value);
+    Result convert(T &value);
 
     std::FILE *file_;
     char buffer_[16384];

@@ -7,6 +7,7 @@
 // converted: once another thread has closed it, the remaining samples come out invalid. (A card
 // closed and opened again into the same slot within one call is not told apart from one that
 // stayed open.)
+#include "board/board.h"
 #include "range/convert.h"
 
 namespace vexa {
@@ -15,50 +16,55 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-}  // namespace
+bool CardIsOpen(std::uint32_t card) { return CardChecks(card) != nullptr; }
 
+// The card's settings as they stand; countsPerRev1 as already read (not 0).
 ConversionSettings ReadConversionSettings(const BoardSlot &slot, std::uint32_t countsPerRev1) {
-    const std::uint32_t counts2 = load(slot.countsPerRev2);
+    const std::uint32_t counts2 = Load(slot.countsPerRev2);
     return ConversionSettings{
-        .calValue = load(slot.calValue),
-        .cardModel = load(slot.cardModel),
-        .zero1 = load(slot.zeroOffset1),
-        .zero2 = load(slot.zeroOffset2),
+        .calValue = Load(slot.calValue),
+        .cardModel = Load(slot.cardModel),
+        .zero1 = Load(slot.zeroOffset1),
+        .zero2 = Load(slot.zeroOffset2),
         .k1 = kTwoPi / static_cast<double>(countsPerRev1),
         // Only a slot never initialised has 0 counts per revolution for encoder 2: its angles are
         // then 0 rather than NaN or infinite.
         .k2 = counts2 != 0 ? kTwoPi / static_cast<double>(counts2) : 0.0,
-        .sampleRateOffset = load(slot.sampleRateOffset),
-        .scale = RangeScale(load(slot.resolutionCode), load(slot.cardModel)),
+        .sampleRateOffset = Load(slot.sampleRateOffset),
+        .scale = RangeScale(Load(slot.resolutionCode), Load(slot.cardModel)),
     };
 }
 
-bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const BoardSlot &slot, const RawSample *in,
-                     ProcessedSample *out, std::size_t count) {
+}  // namespace
+
+bool ConvertPortable(const ConversionSettings &c, const TableSet &set, const CardLiveness &stillOpen,
+                     const RawSample *in, ProcessedSample *out, std::size_t count) {
     bool warning = false;
     bool open = true;
     for (std::size_t i = 0; i < count; ++i) {
-        open = open && StillOpen(slot);
+        open = open && stillOpen();
         warning |= ConvertOne(c, set, in[i], out[i], open);
     }
     return warning;
 }
 
 std::int32_t ProcessSamples(std::uint32_t card, const RawSample *samples, ProcessedSample *results, std::uint32_t count,
-                            Kernel kernel) {
+                            Kernel kernel, Kernel *ran) {
     const BoardSlot *slot = CardChecks(card);
     if (slot == nullptr) return 0;
-    const std::uint32_t countsPerRev1 = load(slot->countsPerRev1);
+    const std::uint32_t countsPerRev1 = Load(slot->countsPerRev1);
     if (countsPerRev1 == 0) return 0;
     if (count == 0) return 1;
     if (samples == nullptr || results == nullptr) return 0;
 
     const ConversionSettings settings = ReadConversionSettings(*slot, countsPerRev1);
     const TableReader tables;
+    const CardLiveness open{&CardIsOpen, card};
     static const bool avx2 = Avx2Available();
-    const bool warning = kernel == Kernel::kBest && avx2 && Avx2Covers(settings)
-                             ? ConvertAvx2(settings, *tables, *slot, samples, results, count)
-                             : ConvertPortable(settings, *tables, *slot, samples, results, count);
+    const bool fast = kernel != Kernel::kPortable && avx2 && Avx2Covers(settings);
+    if (ran != nullptr) *ran = fast ? Kernel::kAvx2 : Kernel::kPortable;
+    const bool warning = fast ? ConvertAvx2(settings, *tables, open, samples, results, count)
+                              : ConvertPortable(settings, *tables, open, samples, results, count);
     return warning ? VEXA_RESULT_CONDITION : 1;
 }
 

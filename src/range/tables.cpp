@@ -74,7 +74,7 @@ void DeriveGuide(const float *c, int last, float base, float scale, const std::u
 
 }  // namespace
 
-void TableSet::Derive() {
+void TableSet::derive() {
     for (int k = 0; k < kCoefficients; ++k) coefficients[k] = tables.temperatureCoefficients[k];
     for (int r = 0; r < kRows; ++r) {
         const float *e = tables.uncorrectedRanges[r];
@@ -177,8 +177,8 @@ TableWriter::~TableWriter() { loadMutex.unlock(); }
 
 LookupTables &TableWriter::draft() { return sets[index_].tables; }
 
-void TableWriter::Publish() {
-    sets[index_].Derive();
+void TableWriter::publish() {
+    sets[index_].derive();
     current.store(index_);
 }
 

@@ -107,7 +107,7 @@ struct TableSet {
     BinSpan span[64];
 
     // Recomputes everything after `tables`.
-    void Derive();
+    void derive();
 };
 
 // Holds the current set for the life of one conversion call; the set it holds is not reused by
@@ -139,7 +139,7 @@ public:
 
     LookupTables &draft();
     // Derives the search data of the draft and makes it the current set.
-    void Publish();
+    void publish();
 
 private:
     int index_;

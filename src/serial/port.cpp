@@ -31,20 +31,20 @@ private:
     std::unordered_set<std::uint32_t> handles_;
 };
 
-OwnedHandles &owned() {
+OwnedHandles &Owned() {
     static OwnedHandles handles;
     return handles;
 }
 
 void ReleaseEvent(host::Handle &event) {
-    if (event == 0 || !owned().take(event)) return;
-    host::active().closeHandle(event);
+    if (event == 0 || !Owned().take(event)) return;
+    host::Active().closeHandle(event);
     event = 0;
 }
 
 host::Handle CreateOwnedEvent() {
-    host::Handle h = host::active().createEvent();
-    if (h != 0) owned().add(h);
+    host::Handle h = host::Active().createEvent();
+    if (h != 0) Owned().add(h);
     return h;
 }
 
@@ -99,7 +99,7 @@ int SetPortDefaults(PortRecord &record) {
 
 int ApplyLineSettings(PortRecord &record, std::uint32_t baudRate) {
     if (SetPortDefaults(record) != 1) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     h.getCommState(record.portHandle, &record.commState);  // result not examined
     VexaDCB &dcb = record.commState;
     const unsigned hardware = record.flowControl & 1u;
@@ -130,10 +130,10 @@ int ApplyLineSettings(PortRecord &record, std::uint32_t baudRate) {
 void ClearPortErrors(PortRecord &record) {
     std::uint32_t errors = 0;
     host::CommStatus status{};
-    host::active().clearCommError(record.portHandle, &errors, &status);
+    host::Active().clearCommError(record.portHandle, &errors, &status);
 }
 
-int PurgePort(PortRecord &record, std::uint32_t flags) { return host::active().purgeComm(record.portHandle, flags); }
+int PurgePort(PortRecord &record, std::uint32_t flags) { return host::Active().purgeComm(record.portHandle, flags); }
 
 }  // namespace vexa::serial
 
@@ -144,13 +144,13 @@ extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaOpenPort(PortRecord *record, uint32_t baudRate, int32_t portNumber) {
     if (record == nullptr) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     // Formed without a fixed buffer: every 32-bit number fits.
     const std::string name = "COM" + std::to_string(portNumber);
     const host::Handle port = h.openComm(name.c_str());
     record->portHandle = port;
     if (port == host::kInvalidHandle) return 0;
-    owned().add(port);
+    Owned().add(port);
 
     // None of these results makes the open fail: the line settings decide.
     h.setCommMask(port, host::kEvRxChar);
@@ -165,18 +165,18 @@ VEXA_API int32_t VEXA_CALL VexaOpenPort(PortRecord *record, uint32_t baudRate, i
         return applied;
     }
     record->connected = 0;
-    owned().take(port);
+    Owned().take(port);
     h.closeHandle(port);  // portHandle keeps the closed handle's value
     return 0;
 }
 
 VEXA_API int32_t VEXA_CALL VexaClosePort(PortRecord *record) {
     if (record == nullptr) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     record->connected = 0;
     // A port this library did not open, or closed already (a failed or refused open, a second
     // close), is left alone. None of the results is examined.
-    if (owned().take(record->portHandle)) {
+    if (Owned().take(record->portHandle)) {
         h.setCommMask(record->portHandle, 0);
         h.escapeCommFunction(record->portHandle, host::kClrDtr);
         h.purgeComm(record->portHandle, kPurgeAll);

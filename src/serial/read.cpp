@@ -35,13 +35,13 @@ class EmptyPollWait {
 public:
     explicit EmptyPollWait(std::int32_t timeoutMs) : timeoutMs_(timeoutMs) {}
     // After an empty poll: pauses, and tells whether the reader now gives up.
-    bool PauseAndExpire(host::Host &h) {
+    bool pauseAndExpire(host::Host &h) {
         h.sleep(kPollPauseMs);
         waitedMs_ += kPollPauseMs;
         return waitedMs_ > timeoutMs_;
     }
     // A poll found data: the count starts afresh.
-    void Restart() { waitedMs_ = 0; }
+    void restart() { waitedMs_ = 0; }
 
 private:
     std::int64_t timeoutMs_;
@@ -82,7 +82,7 @@ ReadOutcome ReadOnce(host::Host &h, PortRecord &record, std::uint8_t *dst, std::
 
 std::int32_t ReadBlock(PortRecord &record, std::uint8_t *buffer, std::uint32_t count, bool wait) {
     if (count == 0) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     std::uint32_t stored = 0;
     std::uint32_t target = count;  // without the wait flag: what the last poll found, at most count
     std::uint32_t chunk = 0;
@@ -116,7 +116,7 @@ std::int32_t ReadBlock(PortRecord &record, std::uint8_t *buffer, std::uint32_t c
 std::int32_t ReadLine(PortRecord &record, std::uint8_t *buffer, std::uint32_t length, bool stripCr,
                       std::int32_t timeoutMs) {
     if (length == 0) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     std::uint32_t stored = 0;
     std::uint32_t lineLength = 0;  // without removed carriage returns
     std::uint32_t lastPoll = 0;    // the smaller of length and what the last poll found
@@ -126,10 +126,10 @@ std::int32_t ReadLine(PortRecord &record, std::uint8_t *buffer, std::uint32_t le
         if (!Poll(h, record, queued)) return kGaveUp;
         lastPoll = std::min(length, queued);
         if (lastPoll == 0) {
-            if (wait.PauseAndExpire(h)) return kGaveUp;
+            if (wait.pauseAndExpire(h)) return kGaveUp;
             continue;
         }
-        wait.Restart();
+        wait.restart();
         const ReadOutcome read = ReadOnce(h, record, buffer + stored, 1);
         if (!read.completed) {
             lastPoll = 0;
@@ -154,17 +154,17 @@ std::int32_t ReadLine(PortRecord &record, std::uint8_t *buffer, std::uint32_t le
 
 std::int32_t ReadBytes(PortRecord &record, std::uint8_t *buffer, std::uint32_t count, std::int32_t timeoutMs) {
     if (count == 0) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     std::uint32_t stored = 0;
     EmptyPollWait wait(timeoutMs);
     while (stored < count) {
         std::uint32_t queued = 0;
         if (!Poll(h, record, queued)) return kGaveUp;
         if (queued == 0) {
-            if (wait.PauseAndExpire(h)) return kGaveUp;
+            if (wait.pauseAndExpire(h)) return kGaveUp;
             continue;
         }
-        wait.Restart();
+        wait.restart();
         const ReadOutcome read = ReadOnce(h, record, buffer + stored, 1);
         if (!read.completed) continue;
         stored += read.bytes;

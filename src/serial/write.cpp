@@ -7,7 +7,7 @@
 namespace vexa::serial {
 
 int WritePort(PortRecord &record, const void *data, std::uint32_t length) {
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     std::uint32_t done = 0;
     if (h.writeFile(record.portHandle, data, length, &done, &record.writeOverlapped) != 0) return 1;
     if (h.getLastError() != host::kErrorIoPending) {

@@ -29,17 +29,17 @@ VEXA_API int32_t VEXA_CALL VexaSetSamplePeriod(uint32_t card, PortRecord *port, 
     CardGuard guard(card);
     if (!guard.ok()) return 0;
     BoardSlot &slot = guard.slot();
-    const std::int32_t model = load(slot.cardModel);
+    const std::int32_t model = Load(slot.cardModel);
     if (period < MinSamplePeriod(model) || period > kMaxSamplePeriod) return 0;
 
     // Kept from here on, also when the call fails below: conversion uses the new code at once.
-    store(slot.fValue, fValue);
-    store(slot.samplePeriod, period);
-    store(slot.resolutionCode, ResolutionCode(period, fValue, model));
+    Store(slot.fValue, fValue);
+    Store(slot.samplePeriod, period);
+    Store(slot.resolutionCode, ResolutionCode(period, fValue, model));
 
-    PortRecord *record = port != nullptr ? port : load(slot.defaultPort);
+    PortRecord *record = port != nullptr ? port : Load(slot.defaultPort);
     if (record == nullptr) return 0;
-    host::Host &h = host::active();
+    host::Host &h = host::Active();
     // The sensor's replies are not read, and the results of the purge and the sends are not
     // examined: nothing tells whether the sensor took the commands.
     serial::PurgePort(*record, serial::kPurgeAll);
@@ -63,7 +63,7 @@ VEXA_API int32_t VEXA_CALL VexaGetResolution(uint32_t card, int32_t period, int3
     if (code == nullptr) return 0;
     CardGuard guard(card);
     if (!guard.ok()) return 0;
-    *code = ResolutionCode(period, fValue, load(guard.slot().cardModel));
+    *code = ResolutionCode(period, fValue, Load(guard.slot().cardModel));
     return 1;
 }
 
@@ -71,7 +71,7 @@ VEXA_API int32_t VEXA_CALL VexaGetMinSamplePeriod(uint32_t card, int32_t *period
     if (period == nullptr) return 0;
     CardGuard guard(card);
     if (!guard.ok()) return 0;
-    *period = static_cast<int32_t>(MinSamplePeriod(load(guard.slot().cardModel)));
+    *period = static_cast<int32_t>(MinSamplePeriod(Load(guard.slot().cardModel)));
     return 1;
 }
 

@@ -25,19 +25,19 @@ protected:
     void SetUp() override {
         CardTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        device = host::platform().openDevice("\\\\.\\QV7200");
+        device = host::Platform().openDevice("\\\\.\\QV7200");
         ASSERT_NE(device, host::kInvalidHandle);
     }
     void TearDown() override {
-        if (device != host::kInvalidHandle) host::platform().closeHandle(device);
+        if (device != host::kInvalidHandle) host::Platform().closeHandle(device);
         CardTest::TearDown();
     }
     // One request; returns the error code (0 on success) and the byte count in *returned.
     std::uint32_t Send(std::uint32_t code, void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
                        std::uint32_t *returned) {
         *returned = 0;
-        if (host::platform().deviceIoControl(device, code, in, inSize, out, outSize, returned) != 0) return 0;
-        return host::platform().getLastError();
+        if (host::Platform().deviceIoControl(device, code, in, inSize, out, outSize, returned) != 0) return 0;
+        return host::Platform().getLastError();
     }
     // The words of the status block.
     std::vector<std::uint32_t> Status() {
@@ -244,7 +244,7 @@ TEST_F(Channel, InjectedFailuresComeAfterTheGivenSuccessesAndAreLogged) {
     std::uint16_t word = 0x5555;
     EXPECT_EQ(FirmwareWordRequest(device, &word), 0);
     EXPECT_EQ(word, 0x5555);
-    EXPECT_EQ(host::platform().getLastError(), kErrorGenFailure);
+    EXPECT_EQ(host::Platform().getLastError(), kErrorGenFailure);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(CardOpen, ASecondProcessOpensTheCardBesideThisOne) {
 TEST_F(CardOpen, WithoutTheCardTheOpenFailsWithFileNotFound) {
     ASSERT_TRUE(Device().setPresent(false));
     EXPECT_EQ(VexaOpen(0, nullptr), -1);
-    EXPECT_EQ(vexa::host::platform().getLastError(), 2u);  // ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(vexa::host::Platform().getLastError(), 2u);  // ERROR_FILE_NOT_FOUND
     uint16_t word = 0;
     EXPECT_EQ(VexaGetFPGAVersion(0, &word), 0);
     ASSERT_TRUE(Device().setPresent(true));

@@ -20,11 +20,11 @@ class SimCard : public SimCardTest {
 protected:
     void SetUp() override {
         SimCardTest::SetUp();
-        device = host::platform().openDevice("\\\\.\\QV7200");
+        device = host::Platform().openDevice("\\\\.\\QV7200");
         ASSERT_NE(device, host::kInvalidHandle);
     }
     void TearDown() override {
-        host::platform().closeHandle(device);
+        host::Platform().closeHandle(device);
         SimCardTest::TearDown();
     }
     std::uint32_t BytesWaiting() {
@@ -50,8 +50,8 @@ protected:
 TEST_F(SimCard, NullBuffersAndBadArgumentsAreRefused) {
     std::uint8_t buf[2] = {};
     std::uint32_t returned = 0;
-    EXPECT_EQ(host::platform().deviceIoControl(device, IOCTL_READ_WORD, nullptr, 2, buf, 2, &returned), 0);
-    EXPECT_EQ(host::platform().getLastError(), sim::kErrorInvalidParameter);
+    EXPECT_EQ(host::Platform().deviceIoControl(device, IOCTL_READ_WORD, nullptr, 2, buf, 2, &returned), 0);
+    EXPECT_EQ(host::Platform().getLastError(), sim::kErrorInvalidParameter);
     EXPECT_EQ(VexaSimGetRegister(0x10, nullptr), 0);
     EXPECT_EQ(VexaSimQueueSamples(nullptr, 1), 0);
     std::uint8_t input[8] = {};
@@ -97,7 +97,7 @@ TEST_F(SimCard, NoRecordsAccrueOutsideTheCalibrationSetUpOrWithoutSampling) {
 
 TEST_F(SimCard, TheVirtualClockMovesOnlyWithPausesAndNeverBack) {
     std::uint64_t start = sim::NowMs();
-    host::platform().sleep(500);
+    host::Platform().sleep(500);
     EXPECT_EQ(sim::NowMs(), start + 500);
     EXPECT_EQ(VexaSimElapsedMs(), 500u);
     VexaSimUseVirtualClock(0);

@@ -116,10 +116,10 @@ TEST_F(BoardTwoProcess, AProcessThatEndsHoldingTheLockLeavesItAbandoned) {
     ASSERT_EQ(ReadByte(fd), 'L');
     close(fd);
     EXPECT_EQ(Finish(), 0);
-    host::Handle lock = host::platform().createMutex(kLockName);
-    EXPECT_EQ(host::platform().waitForever(lock), host::kWaitAbandoned);
-    EXPECT_EQ(host::platform().releaseMutex(lock), 1);
-    EXPECT_EQ(host::platform().closeHandle(lock), 1);
+    host::Handle lock = host::Platform().createMutex(kLockName);
+    EXPECT_EQ(host::Platform().waitForever(lock), host::kWaitAbandoned);
+    EXPECT_EQ(host::Platform().releaseMutex(lock), 1);
+    EXPECT_EQ(host::Platform().closeHandle(lock), 1);
     EXPECT_EQ(VexaResetBoard(card), 1);  // the card's own operations go on with it
     EXPECT_EQ(VexaClose(card), 1);
     EXPECT_FALSE(SharedObjectExists());  // the last handle took the name away
@@ -150,10 +150,10 @@ TEST_F(BoardTwoProcess, ALockLeftByAProcessThatEndedAloneStartsAfresh) {
     close(fd);
     EXPECT_EQ(Finish(), 0);
     EXPECT_TRUE(SharedObjectExists());  // it never closed its handle
-    host::Handle lock = host::platform().createMutex(kLockName);
-    EXPECT_EQ(host::platform().waitForever(lock), host::kWaitObject0);
-    EXPECT_EQ(host::platform().releaseMutex(lock), 1);
-    EXPECT_EQ(host::platform().closeHandle(lock), 1);
+    host::Handle lock = host::Platform().createMutex(kLockName);
+    EXPECT_EQ(host::Platform().waitForever(lock), host::kWaitObject0);
+    EXPECT_EQ(host::Platform().releaseMutex(lock), 1);
+    EXPECT_EQ(host::Platform().closeHandle(lock), 1);
     EXPECT_FALSE(SharedObjectExists());
 }
 

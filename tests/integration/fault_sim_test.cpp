@@ -15,6 +15,7 @@
 #include "acquisition/transfer.h"
 #include "board_sim_fixture.h"
 #include "stress_support.h"
+#include "support/card_operations.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -141,50 +142,15 @@ TEST_F(FaultSim, CloseDoesNotExamineItsReset) {
 
 TEST_F(FaultSim, EachControlFailsWithItsRequestAndWritesNoOutput) {
     // Out values are written only on success: a sentinel must survive every failure.
-    static uint32_t records, block[7];
-    static int32_t flag, model;
-    static uint16_t word;
-    auto sentinels = [](uint32_t) {
-        records = flag = model = 0x5EED;
-        word = 0xBEEF;
-        for (uint32_t &b : block) b = 0x5EED;
-    };
-    auto untouched = [](uint32_t, Fault, int32_t) {
-        EXPECT_EQ(records, 0x5EEDu);
-        EXPECT_EQ(flag, 0x5EED);
-        EXPECT_EQ(model, 0x5EED);
-        EXPECT_EQ(word, 0xBEEF);
-        for (uint32_t b : block) EXPECT_EQ(b, 0x5EEDu);
-    };
-    const std::vector<std::pair<const char *, std::function<int32_t(uint32_t)>>> controls = {
-        {"ResetBoard", VexaResetBoard},
-        {"GetFPGAVersion", [](uint32_t c) { return VexaGetFPGAVersion(c, &word); }},
-        {"GetCardModel", [](uint32_t c) { return VexaGetCardModel(c, &model); }},
-        {"LaserOn", VexaLaserOn},
-        {"LaserOff", VexaLaserOff},
-        {"SamplingEnable", VexaSamplingEnable},
-        {"SamplingDisable", VexaSamplingDisable},
-        {"SetSampleEnBit", VexaSetSampleEnBit},
-        {"EnableInterrupts", VexaEnableInterrupts},
-        {"DisableInterrupts", VexaDisableInterrupts},
-        {"SetPollMode", [](uint32_t c) { return VexaSetPollMode(c, 1); }},
-        {"ClearOverflow", VexaClearOverflow},
-        {"ClearL1OverflowFlag", VexaClearL1OverflowFlag},
-        {"ClearSampleBuffer", VexaClearSampleBuffer},
-        {"DataAvailable", [](uint32_t c) { return VexaDataAvailable(c, &records); }},
-        {"GetOverflowStatus", [](uint32_t c) { return VexaGetOverflowStatus(c, &flag); }},
-        {"SetMotorPower", [](uint32_t c) { return VexaSetMotorPower(c, 2, 200); }},
-        {"ClearEncoder", [](uint32_t c) { return VexaClearEncoder(c, 3, 0); }},
-        {"SetSampleDiv", [](uint32_t c) { return VexaSetSampleDiv(c, 8000000); }},
-        {"SetRangeDiv", [](uint32_t c) { return VexaSetRangeDiv(c, 1280); }},
-        {"ReadWord", [](uint32_t c) { return VexaReadWord(c, 5, &word); }},
-        {"WriteWord", [](uint32_t c) { return VexaWriteWord(c, 5, 7); }},
-        {"BenchPciRead", [](uint32_t c) { return VexaBenchPciRead(c, 1, 2, 3, 4, 5, 6, 7, block); }},
-        {"GetDpcReadTime", [](uint32_t c) { return VexaGetDpcReadTime(c, block); }},
-    };
-    for (const auto &[name, call] : controls) {
-        Exercise({name, false, sentinels, call, 1, [](Fault) { return 0; }, untouched});
+    static Outs outs;
+    int controls = 0;
+    for (const CardOp &op : CardOperations()) {
+        if (!op.control) continue;
+        ++controls;
+        Exercise({op.name, false, [](uint32_t) { outs.Fill(); }, [&op](uint32_t c) { return op.call(c, outs); }, 1,
+                  [](Fault) { return 0; }, [](uint32_t, Fault, int32_t) { EXPECT_TRUE(outs.Untouched()); }});
     }
+    EXPECT_GT(controls, 0);
 }
 
 TEST_F(FaultSim, SamplingModeInitSucceedsWhateverTheCardAnswers) {

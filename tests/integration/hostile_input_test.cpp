@@ -74,7 +74,7 @@ protected:
         s.range = out.range;
         return s;
     }
-    double Offset() const { return load(boardTable().slots[card_].sampleRateOffset); }
+    double Offset() const { return Load(Boards().slots[card_].sampleRateOffset); }
 
     uint32_t card_ = 0;
     PortRecord port_{};

@@ -97,7 +97,7 @@ TEST_F(PtyPort, ReadCompletesAtOnceWithWhatHasArrived) {
     EXPECT_EQ(VexaReadPort(&record, buffer, 8, 0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     std::uint32_t done = 99;
-    EXPECT_NE(vexa::host::platform().readFile(record.portHandle, buffer, 8, &done, &record.readOverlapped), 0);
+    EXPECT_NE(vexa::host::Platform().readFile(record.portHandle, buffer, 8, &done, &record.readOverlapped), 0);
     EXPECT_EQ(done, 0u);
     FarEndWrites("xyz");
     EXPECT_EQ(VexaAsciiRead(&record, buffer, 3), 3);
@@ -123,7 +123,7 @@ TEST_F(PtyPort, RateTheLineCannotRunIsRefused) {
 TEST_F(PtyPort, LineWithoutModemControlStillOpens) {
     ASSERT_NE(VexaOpenPort(&record, 9600, kCom), 0);
     // A pseudo-terminal has no DTR line: raising it fails, which the open does not examine.
-    vexa::host::Host &h = vexa::host::platform();
+    vexa::host::Host &h = vexa::host::Platform();
     EXPECT_EQ(h.escapeCommFunction(record.portHandle, vexa::host::kSetDtr), 0);
     EXPECT_EQ(h.getLastError(), 1u);
 }

@@ -54,7 +54,7 @@ inline std::string LockName(int32_t cardNumber) { return "MUTEX_QV7200_" + std::
 inline bool LockIsFree(int32_t cardNumber) {
     const std::string name = LockName(cardNumber);
     auto wait = std::async(std::launch::async, [&name] {
-        host::Host &h = host::platform();
+        host::Host &h = host::Platform();
         host::Handle m = h.createMutex(name.c_str());
         if (m == 0) return host::kWaitFailed;
         const std::uint32_t result = h.waitForever(m);

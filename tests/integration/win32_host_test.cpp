@@ -25,7 +25,7 @@ namespace {
 using vexa::host::Handle;
 using vexa::host::Host;
 
-Host &Win32() { return vexa::host::platform(); }
+Host &Win32() { return vexa::host::Platform(); }
 
 // A name no other test process uses, so that tests running side by side share no mutex.
 std::string UniqueName(const char *what) {

@@ -25,13 +25,13 @@ namespace {
 // Loads path on a thread of its own. A load still running after a generous while is a load that
 // waits for input: unblock() then lets it end, and the case fails.
 void ExpectRefusedAtOnce(const char *what, const std::string &path, const std::function<void()> &unblock) {
-    std::atomic<double> offset{5.0};
-    auto load = std::async(std::launch::async, [&] { return LoadLookupFile(path.c_str(), offset); });
+    auto load = std::async(std::launch::async, [&] { return LoadLookupFile(path.c_str()); });
     const bool ended = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended) unblock();
     EXPECT_TRUE(ended) << what << ": the load waited for input";
-    EXPECT_EQ(load.get(), 0) << what;
-    EXPECT_EQ(offset.load(), 0.0) << what;
+    const LookupLoad loaded = load.get();
+    EXPECT_EQ(loaded.result, 0) << what;
+    EXPECT_EQ(loaded.sampleRateOffset, 0.0) << what;
 }
 
 TEST(Win32LookupFile, ANamedPipeWhoseServerNeverWritesIsRefusedAtOnce) {

@@ -1,6 +1,7 @@
 // Every export that takes a card index, called with valid other arguments, and the out values
-// each may write: tests call them with indices that name no open card and check that nothing
-// was sent and no out value written.
+// each may write: the one table of the sweeps over every card operation. Tests call them with
+// indices that name no open card and check that nothing was sent and no out value written, and
+// make each request of the single controls fail in turn.
 #pragma once
 
 #include <cstdint>
@@ -70,36 +71,39 @@ using CardCall = std::function<int32_t(uint32_t card, Outs &o)>;
 struct CardOp {
     const char *name;
     CardCall call;
+    // A single control: on an open card it succeeds with 1, and any of its requests failing makes
+    // it fail with 0, writing no out value.
+    bool control = false;
 };
 
 inline std::vector<CardOp> CardOperations(PortRecord *port = nullptr, const char *lookup = nullptr) {
     return {
         {"Close", [](uint32_t c, Outs &) { return VexaClose(c); }},
-        {"ResetBoard", [](uint32_t c, Outs &) { return VexaResetBoard(c); }},
-        {"GetFPGAVersion", [](uint32_t c, Outs &o) { return VexaGetFPGAVersion(c, &o.word); }},
-        {"GetCardModel", [](uint32_t c, Outs &o) { return VexaGetCardModel(c, &o.model); }},
-        {"LaserOn", [](uint32_t c, Outs &) { return VexaLaserOn(c); }},
-        {"LaserOff", [](uint32_t c, Outs &) { return VexaLaserOff(c); }},
-        {"SamplingEnable", [](uint32_t c, Outs &) { return VexaSamplingEnable(c); }},
-        {"SamplingDisable", [](uint32_t c, Outs &) { return VexaSamplingDisable(c); }},
-        {"SetSampleEnBit", [](uint32_t c, Outs &) { return VexaSetSampleEnBit(c); }},
-        {"EnableInterrupts", [](uint32_t c, Outs &) { return VexaEnableInterrupts(c); }},
-        {"DisableInterrupts", [](uint32_t c, Outs &) { return VexaDisableInterrupts(c); }},
-        {"SetPollMode", [](uint32_t c, Outs &) { return VexaSetPollMode(c, 1); }},
-        {"ClearOverflow", [](uint32_t c, Outs &) { return VexaClearOverflow(c); }},
-        {"ClearL1OverflowFlag", [](uint32_t c, Outs &) { return VexaClearL1OverflowFlag(c); }},
-        {"ClearSampleBuffer", [](uint32_t c, Outs &) { return VexaClearSampleBuffer(c); }},
-        {"DataAvailable", [](uint32_t c, Outs &o) { return VexaDataAvailable(c, &o.records); }},
-        {"GetOverflowStatus", [](uint32_t c, Outs &o) { return VexaGetOverflowStatus(c, &o.flag); }},
-        {"SetMotorPower", [](uint32_t c, Outs &) { return VexaSetMotorPower(c, 1, 10); }},
-        {"ClearEncoder", [](uint32_t c, Outs &) { return VexaClearEncoder(c, 3, 0); }},
+        {"ResetBoard", [](uint32_t c, Outs &) { return VexaResetBoard(c); }, true},
+        {"GetFPGAVersion", [](uint32_t c, Outs &o) { return VexaGetFPGAVersion(c, &o.word); }, true},
+        {"GetCardModel", [](uint32_t c, Outs &o) { return VexaGetCardModel(c, &o.model); }, true},
+        {"LaserOn", [](uint32_t c, Outs &) { return VexaLaserOn(c); }, true},
+        {"LaserOff", [](uint32_t c, Outs &) { return VexaLaserOff(c); }, true},
+        {"SamplingEnable", [](uint32_t c, Outs &) { return VexaSamplingEnable(c); }, true},
+        {"SamplingDisable", [](uint32_t c, Outs &) { return VexaSamplingDisable(c); }, true},
+        {"SetSampleEnBit", [](uint32_t c, Outs &) { return VexaSetSampleEnBit(c); }, true},
+        {"EnableInterrupts", [](uint32_t c, Outs &) { return VexaEnableInterrupts(c); }, true},
+        {"DisableInterrupts", [](uint32_t c, Outs &) { return VexaDisableInterrupts(c); }, true},
+        {"SetPollMode", [](uint32_t c, Outs &) { return VexaSetPollMode(c, 1); }, true},
+        {"ClearOverflow", [](uint32_t c, Outs &) { return VexaClearOverflow(c); }, true},
+        {"ClearL1OverflowFlag", [](uint32_t c, Outs &) { return VexaClearL1OverflowFlag(c); }, true},
+        {"ClearSampleBuffer", [](uint32_t c, Outs &) { return VexaClearSampleBuffer(c); }, true},
+        {"DataAvailable", [](uint32_t c, Outs &o) { return VexaDataAvailable(c, &o.records); }, true},
+        {"GetOverflowStatus", [](uint32_t c, Outs &o) { return VexaGetOverflowStatus(c, &o.flag); }, true},
+        {"SetMotorPower", [](uint32_t c, Outs &) { return VexaSetMotorPower(c, 1, 10); }, true},
+        {"ClearEncoder", [](uint32_t c, Outs &) { return VexaClearEncoder(c, 3, 0); }, true},
         {"CalibrateEncoder", [](uint32_t c, Outs &) { return VexaCalibrateEncoder(c, 1, 5, 100); }},
-        {"SetSampleDiv", [](uint32_t c, Outs &) { return VexaSetSampleDiv(c, 100); }},
-        {"SetRangeDiv", [](uint32_t c, Outs &) { return VexaSetRangeDiv(c, 100); }},
-        {"ReadWord", [](uint32_t c, Outs &o) { return VexaReadWord(c, 1, &o.word); }},
-        {"WriteWord", [](uint32_t c, Outs &) { return VexaWriteWord(c, 1, 2); }},
-        {"BenchPciRead", [](uint32_t c, Outs &o) { return VexaBenchPciRead(c, 1, 2, 3, 4, 5, 6, 7, o.block); }},
-        {"GetDpcReadTime", [](uint32_t c, Outs &o) { return VexaGetDpcReadTime(c, o.block); }},
+        {"SetSampleDiv", [](uint32_t c, Outs &) { return VexaSetSampleDiv(c, 100); }, true},
+        {"SetRangeDiv", [](uint32_t c, Outs &) { return VexaSetRangeDiv(c, 100); }, true},
+        {"ReadWord", [](uint32_t c, Outs &o) { return VexaReadWord(c, 1, &o.word); }, true},
+        {"WriteWord", [](uint32_t c, Outs &) { return VexaWriteWord(c, 1, 2); }, true},
+        {"BenchPciRead", [](uint32_t c, Outs &o) { return VexaBenchPciRead(c, 1, 2, 3, 4, 5, 6, 7, o.block); }, true},
+        {"GetDpcReadTime", [](uint32_t c, Outs &o) { return VexaGetDpcReadTime(c, o.block); }, true},
         {"GetBufferedSamples",
          [](uint32_t c, Outs &o) { return VexaGetBufferedSamples(c, o.samples, 4, &o.count, VEXA_WAIT_FOR_ALL); }},
         {"SamplingModeInit", [](uint32_t c, Outs &) { return VexaSamplingModeInit(c); }},

@@ -124,8 +124,8 @@ private:
 // Installs a host for the life of a test and restores the build's backend afterwards.
 class HostInstall {
 public:
-    explicit HostInstall(host::Host &h) { host::install(&h); }
-    ~HostInstall() { host::install(nullptr); }
+    explicit HostInstall(host::Host &h) { host::Install(&h); }
+    ~HostInstall() { host::Install(nullptr); }
 };
 
 }  // namespace vexa::test

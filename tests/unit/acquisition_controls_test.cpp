@@ -29,7 +29,7 @@ TEST_F(Controls, EveryOperationFailsItsCardChecksBeforeAnyLockOrRequest) {
     }
     EXPECT_EQ(Trace(host), Lines{});
     EXPECT_EQ(CountingMemory::sizes.size(), 0u);
-    EXPECT_EQ(load(slot().zeroOffset1), 5u);
+    EXPECT_EQ(Load(slot().zeroOffset1), 5u);
 }
 
 // Operations that only send, with the trace of their success: each takes the lock once and
@@ -117,8 +117,8 @@ TEST_F(Controls, MotorPowersAreKeptPerMotorAndSentTogether) {
     EXPECT_EQ(VexaSetMotorPower(card, 2, 16), 1);
     EXPECT_EQ(VexaSetMotorPower(card, 1, 200), 1);
     EXPECT_EQ(Trace(host), (Lines{"take", "WRITE_WORD 0003 1000", "release", "take", "WRITE_WORD 0003 10c8", "release"}));
-    EXPECT_EQ(load(slot().motorPower1), 200);
-    EXPECT_EQ(load(slot().motorPower2), 16);
+    EXPECT_EQ(Load(slot().motorPower1), 200);
+    EXPECT_EQ(Load(slot().motorPower2), 16);
 
     // A failed write still keeps the new power: the next write of the other motor carries it.
     host.failRequest(IOCTL_WRITE_WORD, 0, 1);
@@ -148,8 +148,8 @@ TEST_F(Controls, MotorAndSelectionChecksComeBeforeTheCard) {
         for (uint32_t index : {card, 1u, 9u}) EXPECT_EQ(c.call(index), 0) << c.name << " on card " << index;
     }
     EXPECT_EQ(Trace(host), Lines{});  // no lock taken, nothing sent, for open and absent cards alike
-    EXPECT_EQ(load(slot().motorPower1), 7);
-    EXPECT_EQ(load(slot().motorPower2), 0);
+    EXPECT_EQ(Load(slot().motorPower1), 7);
+    EXPECT_EQ(Load(slot().motorPower2), 0);
 }
 
 TEST_F(Controls, EncoderCalibrationIsCheckedUnderTheLockAndSendsNothing) {
@@ -161,17 +161,17 @@ TEST_F(Controls, EncoderCalibrationIsCheckedUnderTheLockAndSendsNothing) {
         EXPECT_EQ(VexaCalibrateEncoder(card, c.encoder, c.zero, c.counts), 0) << c.encoder << "/" << c.counts;
         EXPECT_EQ(Trace(host), (Lines{"take", "release"}));
     }
-    EXPECT_EQ(load(slot().countsPerRev1), 2000u);
-    EXPECT_EQ(load(slot().zeroOffset1), 0u);
+    EXPECT_EQ(Load(slot().countsPerRev1), 2000u);
+    EXPECT_EQ(Load(slot().zeroOffset1), 0u);
 
     host.clearEvents();
     EXPECT_EQ(VexaCalibrateEncoder(card, 2, 100, 4096), 1);
     EXPECT_EQ(VexaCalibrateEncoder(card, 1, 0xFFFFFFFF, 1), 1);
     EXPECT_EQ(Trace(host), (Lines{"take", "release", "take", "release"}));
-    EXPECT_EQ(load(slot().countsPerRev2), 4096u);
-    EXPECT_EQ(load(slot().zeroOffset2), 100u);
-    EXPECT_EQ(load(slot().countsPerRev1), 1u);
-    EXPECT_EQ(load(slot().zeroOffset1), 0xFFFFFFFFu);
+    EXPECT_EQ(Load(slot().countsPerRev2), 4096u);
+    EXPECT_EQ(Load(slot().zeroOffset2), 100u);
+    EXPECT_EQ(Load(slot().countsPerRev1), 1u);
+    EXPECT_EQ(Load(slot().zeroOffset1), 0xFFFFFFFFu);
 }
 
 TEST_F(Controls, DataAvailableSendsTheCardIndexAndCountsWholeRecords) {

@@ -236,8 +236,8 @@ protected:
         VexaDllInit();
         SetTransferMemory(nullptr);
     }
-    BoardSlot &slot() { return boardTable().slots[card]; }
-    host::Handle device() { return load(slot().device); }
+    BoardSlot &slot() { return Boards().slots[card]; }
+    host::Handle device() { return Load(slot().device); }
 
     ScriptedHost host;
     HostInstall use{host};

@@ -25,9 +25,9 @@ protected:
         VexaDllInit();
     }
 
-    static BoardSlot &Slot(std::uint32_t i) { return boardTable().slots[i]; }
+    static BoardSlot &Slot(std::uint32_t i) { return Boards().slots[i]; }
     static bool SlotEmpty(std::uint32_t i) {
-        return load(Slot(i).inUse) == 0 && load(Slot(i).device) == 0 && load(Slot(i).lock) == kNoLock;
+        return Load(Slot(i).inUse) == 0 && Load(Slot(i).device) == 0 && Load(Slot(i).lock) == kNoLock;
     }
     // Lock takes and releases recorded since the last clearEvents.
     unsigned Takes() const { return host.count(Event::LockTake); }

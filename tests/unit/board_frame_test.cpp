@@ -3,10 +3,12 @@
 // that waited for a card closed meanwhile.
 #include <atomic>
 #include <climits>
-#include <functional>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "board_fixture.h"
+#include "support/card_operations.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -15,43 +17,15 @@ namespace {
 
 class BoardFrame : public BoardTest {};
 
-TEST_F(BoardFrame, DllInitGivesEverySlotItsInitialSettingsButKeepsTheCalValue) {
+TEST_F(BoardFrame, DllInitEmptiesEverySlotButKeepsItsCalValue) {
     for (std::uint32_t i = 0; i < kBoardCount; ++i) {
-        BoardSlot &s = Slot(i);
-        store(s.defaultPort, reinterpret_cast<PortRecord *>(0x1000));
-        store(s.resolutionCode, 3);
-        store(s.fValue, 1);
-        store(s.samplePeriod, 5u);
-        store(s.calValue, 700 + static_cast<int>(i));
-        store(s.sampleRateOffset, 1.5);
-        store(s.countsPerRev1, 7u);
-        store(s.countsPerRev2, 7u);
-        store(s.zeroOffset1, 9u);
-        store(s.zeroOffset2, 9u);
-        store(s.motorPower1, 10);
-        store(s.motorPower2, 11);
-        store(s.firmwareVersion, 1);
-        store(s.cardModel, 1);
+        Store(Slot(i).inUse, 1);
+        Store(Slot(i).calValue, 700 + static_cast<int>(i));
     }
     EXPECT_EQ(VexaDllInit(), 1);
     for (std::uint32_t i = 0; i < kBoardCount; ++i) {
-        SCOPED_TRACE(i);
-        BoardSlot &s = Slot(i);
-        EXPECT_TRUE(SlotEmpty(i));
-        EXPECT_EQ(load(s.defaultPort), nullptr);
-        EXPECT_EQ(load(s.resolutionCode), 0);
-        EXPECT_EQ(load(s.fValue), 650);
-        EXPECT_EQ(load(s.samplePeriod), 200000u);
-        EXPECT_EQ(load(s.calValue), 700 + static_cast<int>(i));
-        EXPECT_EQ(load(s.sampleRateOffset), 0.0);
-        EXPECT_EQ(load(s.countsPerRev1), 2000u);
-        EXPECT_EQ(load(s.countsPerRev2), 2000u);
-        EXPECT_EQ(load(s.zeroOffset1), 0u);
-        EXPECT_EQ(load(s.zeroOffset2), 0u);
-        EXPECT_EQ(load(s.motorPower1), 0);
-        EXPECT_EQ(load(s.motorPower2), 0);
-        EXPECT_EQ(load(s.firmwareVersion), 255);
-        EXPECT_EQ(load(s.cardModel), 255);
+        EXPECT_TRUE(SlotEmpty(i)) << i;
+        EXPECT_EQ(Load(Slot(i).calValue), 700 + static_cast<int>(i)) << i;
     }
     EXPECT_TRUE(host.events().empty());
 }
@@ -78,31 +52,15 @@ TEST_F(BoardFrame, AddFuncAddsFortyTwoWithWrapAround) {
     EXPECT_TRUE(host.events().empty());
 }
 
-// The board's card operations, with out values they may not write when they fail.
-struct Outs {
-    uint16_t word = 0xBEEF;
-    int32_t model = -7;
-};
-struct Op {
-    const char *name;
-    std::function<int32_t(uint32_t, Outs &)> call;
-    unsigned takes;  // lock takes of one call on an open card
-};
-const std::vector<Op> &BoardOperations() {
-    static const std::vector<Op> ops = {
-        {"ResetBoard", [](uint32_t c, Outs &) { return VexaResetBoard(c); }, 1},
-        {"GetFPGAVersion", [](uint32_t c, Outs &o) { return VexaGetFPGAVersion(c, &o.word); }, 0},
-        {"GetCardModel", [](uint32_t c, Outs &o) { return VexaGetCardModel(c, &o.model); }, 1},
-        {"Close", [](uint32_t c, Outs &) { return VexaClose(c); }, 1},
-    };
-    return ops;
-}
+// Lock takes of one call of the board's own operations on an open card.
+const std::map<std::string, unsigned> kBoardLockTakes = {
+    {"ResetBoard", 1}, {"GetFPGAVersion", 0}, {"GetCardModel", 1}, {"Close", 1}};
 
 TEST_F(BoardFrame, CommonChecksFailBeforeAnyLockOrRequest) {
     ASSERT_EQ(VexaOpen(0, nullptr), 0);
     ASSERT_EQ(VexaOpen(1, nullptr), 1);
     ASSERT_EQ(VexaClose(1), 1);
-    store(Slot(3).inUse, 1);  // in use without a device handle
+    Store(Slot(3).inUse, 1);  // in use without a device handle
     host.clearEvents();
     struct Index {
         const char *what;
@@ -110,16 +68,15 @@ TEST_F(BoardFrame, CommonChecksFailBeforeAnyLockOrRequest) {
     };
     for (Index idx : {Index{"index 5", 5}, Index{"index 0xFFFFFFFF", 0xFFFFFFFFu}, Index{"never opened", 2},
                       Index{"closed", 1}, Index{"no device", 3}}) {
-        for (const Op &op : BoardOperations()) {
+        for (const CardOp &op : CardOperations()) {
             SCOPED_TRACE(std::string(op.name) + ", " + idx.what);
             Outs o;
             EXPECT_EQ(op.call(idx.card, o), 0);
-            EXPECT_EQ(o.word, 0xBEEF);
-            EXPECT_EQ(o.model, -7);
+            EXPECT_TRUE(o.Untouched());
             EXPECT_TRUE(host.events().empty());
         }
     }
-    store(Slot(3).inUse, 0);
+    Store(Slot(3).inUse, 0);
 }
 
 TEST_F(BoardFrame, NullOutPointersFailWithoutAnyRequest) {
@@ -132,7 +89,9 @@ TEST_F(BoardFrame, NullOutPointersFailWithoutAnyRequest) {
 
 TEST_F(BoardFrame, EachOperationTakesTheLockAsOftenAsItGivesItBack) {
     for (bool fail : {false, true}) {
-        for (const Op &op : BoardOperations()) {
+        for (const CardOp &op : CardOperations()) {
+            const auto takes = kBoardLockTakes.find(op.name);
+            if (takes == kBoardLockTakes.end()) continue;
             SCOPED_TRACE(std::string(op.name) + (fail ? ", request fails" : ""));
             ASSERT_EQ(VexaOpen(0, nullptr), 0);
             host.clearEvents();
@@ -144,8 +103,8 @@ TEST_F(BoardFrame, EachOperationTakesTheLockAsOftenAsItGivesItBack) {
             int32_t result = op.call(0, o);
             // VexaClose ignores the reset's outcome; the others report the request's.
             EXPECT_EQ(result, fail && std::string(op.name) != "Close" ? 0 : 1);
-            EXPECT_EQ(Takes(), op.takes);
-            EXPECT_EQ(Releases(), op.takes);
+            EXPECT_EQ(Takes(), takes->second);
+            EXPECT_EQ(Releases(), takes->second);
             EXPECT_EQ(host.lockDepth(), 0);
             host.failRequest(IOCTL_RESET_BOARD, 0, 0);
             host.failRequest(IOCTL_GET_FPGA_VERSION, 0, 0);

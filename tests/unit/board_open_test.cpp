@@ -45,12 +45,12 @@ TEST_F(BoardOpen, OpenClaimsTheFirstSlotResetsAndReadsTheFirmwareTwice) {
         "take", "firmware", "release"};
     EXPECT_EQ(Trace(host), expected);
     BoardSlot &s = Slot(0);
-    EXPECT_EQ(load(s.inUse), 1);
-    EXPECT_EQ(host::HandleValue(load(s.device)), host.events()[0].handle);
-    EXPECT_EQ(host::HandleValue(load(s.lock)), host.events()[1].handle);
-    EXPECT_EQ(load(s.defaultPort), &port);
-    EXPECT_EQ(load(s.firmwareVersion), 1);
-    EXPECT_EQ(load(s.cardModel), 1);
+    EXPECT_EQ(Load(s.inUse), 1);
+    EXPECT_EQ(host::HandleValue(Load(s.device)), host.events()[0].handle);
+    EXPECT_EQ(host::HandleValue(Load(s.lock)), host.events()[1].handle);
+    EXPECT_EQ(Load(s.defaultPort), &port);
+    EXPECT_EQ(Load(s.firmwareVersion), 1);
+    EXPECT_EQ(Load(s.cardModel), 1);
 }
 
 TEST_F(BoardOpen, TheCardNumberOnlyNamesTheLock) {
@@ -78,7 +78,7 @@ TEST_F(BoardOpen, CloseResetsUnderTheLockThenClosesDeviceAndLock) {
     EXPECT_EQ(VexaClose(0), 1);
     EXPECT_EQ(Trace(host), (std::vector<std::string>{"take", "reset", "close", "release", "close"}));
     EXPECT_TRUE(SlotEmpty(0));
-    EXPECT_EQ(load(Slot(0).firmwareVersion), 1);  // kept after the close
+    EXPECT_EQ(Load(Slot(0).firmwareVersion), 1);  // kept after the close
     EXPECT_EQ(host.openHandles(), 0);
     EXPECT_EQ(VexaClose(0), 0);
     EXPECT_EQ(VexaOpen(0, nullptr), 0);  // the same slot again
@@ -95,8 +95,8 @@ TEST_F(BoardOpen, AFirmwareWordOfNoModelIsRefusedAndTheSlotEmptied) {
     host.answerFirmwareWord(2);
     EXPECT_EQ(VexaOpen(0, nullptr), -1);
     EXPECT_TRUE(SlotEmpty(0));
-    EXPECT_EQ(load(Slot(0).firmwareVersion), 2);
-    EXPECT_EQ(load(Slot(0).cardModel), 255);
+    EXPECT_EQ(Load(Slot(0).firmwareVersion), 2);
+    EXPECT_EQ(Load(Slot(0).cardModel), 255);
     EXPECT_EQ(host.requestCount(IOCTL_RESET_BOARD), 2u);  // by the open and by the close
     EXPECT_EQ(host.openHandles(), 0);
     EXPECT_EQ(host.lockDepth(), 0);

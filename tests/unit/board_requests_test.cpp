@@ -163,7 +163,7 @@ TEST_F(BoardRequests, SequencesWriteEveryPairWithAPauseAfterEach) {
 
 TEST_F(BoardRequests, AFailedWriteEndsTheSequenceAtOnce) {
     host.failRequest(IOCTL_WRITE_WORD, 3, 1);
-    EXPECT_EQ(PlayRegisterSequence(device, kSamplingSequence), 0);
+    EXPECT_EQ(PlayRegisterSequence(device, kSamplingSelector), 0);
     const auto writes = Writes(host);
     EXPECT_EQ(writes, decltype(writes)(kSampling.begin(), kSampling.begin() + 4));  // the fourth failed
     EXPECT_EQ(host.pauses(), std::vector<std::uint32_t>(3, 50));

@@ -77,7 +77,7 @@ TEST_F(RangeConcurrency, ConversionsSeeWholeTableSets) {
     EXPECT_EQ(failedLoads.load(), 0);
     EXPECT_EQ(mixed.load(), 0) << "of " << calls.load() << " calls";
     EXPECT_GT(calls.load(), 0);
-    EXPECT_EQ(load(Slot(0).sampleRateOffset), 0.0);
+    EXPECT_EQ(Load(Slot(0).sampleRateOffset), 0.0);
 }
 
 }  // namespace

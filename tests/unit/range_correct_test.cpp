@@ -25,7 +25,7 @@ protected:
         std::fill(e, e + kRowBins, 0.0f);
         int i = 0;
         for (float v : entries) e[i++] = v;
-        set->Derive();
+        set->derive();
     }
     std::unique_ptr<TableSet> set = std::make_unique<TableSet>();
 };
@@ -114,7 +114,7 @@ TEST_F(RangeBins, SearchAndFallbacks) {
         float *e = set->tables.uncorrectedRanges[kRow];
         std::fill(e, e + kRowBins, 0.0f);
         std::copy(c.row.begin(), c.row.end(), e);
-        set->Derive();
+        set->derive();
         EXPECT_NEAR(At(c.s), c.range, 1e-6) << c.what;
     }
 }
@@ -144,7 +144,7 @@ TEST_F(RangeBins, ResolutionScaleAndAdjustmentPerCardModel) {
         set->tables.uncorrectedRanges[kRow][b] = 4000.0f * (b + 1);
         set->tables.binRanges[b] = 40.0f * (b + 1);
     }
-    set->Derive();
+    set->derive();
     struct Case {
         std::int32_t model;
         std::int32_t code;

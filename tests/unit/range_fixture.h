@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -15,12 +21,19 @@
 
 namespace vexa::test {
 
-// A file in the test's temporary directory, removed again when the test ends.
+// A file in the test's temporary directory, removed again when the test ends. Its name holds the
+// process number: test programs run side by side, one per case.
 class TempFile {
 public:
     explicit TempFile(const std::string &content = "") {
         static std::atomic<int> counter{0};
-        path_ = ::testing::TempDir() + "vexa_range_" + std::to_string(counter++) + ".txt";
+#if defined(_WIN32)
+        const int process = _getpid();
+#else
+        const int process = static_cast<int>(getpid());
+#endif
+        path_ = ::testing::TempDir() + "vexa_range_" + std::to_string(process) + "_" + std::to_string(counter++) +
+                ".txt";
         Write(content);
     }
     ~TempFile() { std::remove(path_.c_str()); }
@@ -81,14 +94,14 @@ protected:
 
     static void Apply(const reference::Card &c, std::uint32_t card = 0) {
         BoardSlot &s = Slot(card);
-        store(s.calValue, c.calValue);
-        store(s.cardModel, c.cardModel);
-        store(s.resolutionCode, c.resolutionCode);
-        store(s.sampleRateOffset, c.sampleRateOffset);
-        store(s.countsPerRev1, c.counts1);
-        store(s.countsPerRev2, c.counts2);
-        store(s.zeroOffset1, c.zero1);
-        store(s.zeroOffset2, c.zero2);
+        Store(s.calValue, c.calValue);
+        Store(s.cardModel, c.cardModel);
+        Store(s.resolutionCode, c.resolutionCode);
+        Store(s.sampleRateOffset, c.sampleRateOffset);
+        Store(s.countsPerRev1, c.counts1);
+        Store(s.countsPerRev2, c.counts2);
+        Store(s.zeroOffset1, c.zero1);
+        Store(s.zeroOffset2, c.zero2);
     }
 
     // Loads all 63 bins of t (with offset 0), so that every entry the conversion can read is known.

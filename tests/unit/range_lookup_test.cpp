@@ -99,7 +99,7 @@ protected:
         RangeTest::SetUp();
         LoadAll(Base());
     }
-    double Offset(std::uint32_t card = 0) { return load(Slot(card).sampleRateOffset); }
+    double Offset(std::uint32_t card = 0) { return vexa::Load(Slot(card).sampleRateOffset); }
     std::int32_t Load(const std::string &text, std::uint32_t card = 0) {
         TempFile f(text);
         return VexaLoadCalibrationData(card, f.path());
@@ -166,7 +166,7 @@ TEST_F(RangeLookup, FilesThatEndEarlyKeepWhatTheyDidNotReach) {
     };
     for (const Case &c : cases) {
         LoadAll(Base());
-        store(Slot(0).sampleRateOffset, 7.0);
+        Store(Slot(0).sampleRateOffset, 7.0);
         std::string text = c.binLineEnd ? "100 200 300\n" : "100 200 300";
         text += Join(std::vector<std::string>(rest.begin(), rest.begin() + c.valuesAfterBinLine));
         Tables expected = Base();
@@ -188,7 +188,7 @@ TEST_F(RangeLookup, FilesThatEndEarlyKeepWhatTheyDidNotReach) {
 
 TEST_F(RangeLookup, EmptyFileIsABinLineWithoutValue) {
     for (const char *text : {"", "\n\n", "  \t\r\n "}) {
-        store(Slot(0).sampleRateOffset, 7.0);
+        Store(Slot(0).sampleRateOffset, 7.0);
         EXPECT_EQ(Load(text), 1);
         EXPECT_EQ(Difference(Loaded(), Base()), "");
         EXPECT_EQ(Offset(), 0.0);
@@ -220,7 +220,7 @@ TEST_F(RangeLookup, OffsetAndTheOlderLayout) {
     const std::string body = BinLine(file, 63) + Join(AfterBinLine(file, 63));
     for (const Case &c : cases) {
         LoadAll(Base());
-        store(Slot(0).sampleRateOffset, 7.0);
+        Store(Slot(0).sampleRateOffset, 7.0);
         StreamCapture capture;
         EXPECT_EQ(Load(body + c.text + "\n trailing text is ignored"), c.result) << c.text;
         capture.Finish();
@@ -245,7 +245,7 @@ TEST_F(RangeLookup, FewerBinsThanBeforeLeaveTheTailOfEveryRow) {
 }
 
 TEST_F(RangeLookup, FileThatCannotBeOpenedResetsTheOffsetOnly) {
-    store(Slot(0).sampleRateOffset, 5.0);
+    Store(Slot(0).sampleRateOffset, 5.0);
     const std::string missing = ::testing::TempDir() + "vexa_range_no_such_dir/no_such_file.txt";
     EXPECT_EQ(VexaLoadCalibrationData(0, missing.c_str()), 0);
     EXPECT_EQ(Offset(), 0.0);
@@ -253,7 +253,7 @@ TEST_F(RangeLookup, FileThatCannotBeOpenedResetsTheOffsetOnly) {
 }
 
 TEST_F(RangeLookup, ADirectoryIsNoFile) {
-    store(Slot(0).sampleRateOffset, 5.0);
+    Store(Slot(0).sampleRateOffset, 5.0);
     EXPECT_EQ(VexaLoadCalibrationData(0, ::testing::TempDir().c_str()), 0);
     EXPECT_EQ(Offset(), 0.0);
     EXPECT_EQ(Difference(Loaded(), Base()), "");
@@ -287,7 +287,7 @@ TEST_F(RangeLookup, RefusedFilesChangeNoTable) {
         {"an exponent of 4096 digits", BinLine(file, 1) + "1 1e-" + std::string(4093, '0') + "1\n"},
     };
     for (const Case &c : cases) {
-        store(Slot(0).sampleRateOffset, 5.0);
+        Store(Slot(0).sampleRateOffset, 5.0);
         StreamCapture capture;
         EXPECT_EQ(Load(c.text), 0) << c.what;
         EXPECT_EQ(capture.err(), "") << c.what;
@@ -329,7 +329,7 @@ TEST_F(RangeLookup, TextThatIsNotANumberAfterTheBinLineEndsTheLoad) {
         for (int r = 0; r <= 10; ++r)
             for (int b = 0; b < 3 && (r < 10 || b < 1); ++b) expected.rows[r][b] = file.rows[r][b];
         if (c.leadingNumber) expected.rows[10][1] = c.value;
-        store(Slot(0).sampleRateOffset, 5.0);
+        Store(Slot(0).sampleRateOffset, 5.0);
         EXPECT_EQ(Load(BinLine(file, 3) + Join(rest) + "1.5\n"), 1) << c.token;
         EXPECT_EQ(Difference(Loaded(), expected), "") << c.token;
         EXPECT_EQ(Offset(), 0.0) << c.token;
@@ -427,7 +427,7 @@ TEST_F(RangeLookup, ALoadSetsTheOffsetOfItsOwnCardOnly) {
 }
 
 TEST_F(RangeLookup, BadArgumentsOrClosedCardTouchNothing) {
-    store(Slot(0).sampleRateOffset, 5.0);
+    Store(Slot(0).sampleRateOffset, 5.0);
     const TempFile f(LookupText(File(), 63, 1.0));
     EXPECT_EQ(VexaLoadCalibrationData(0, nullptr), 0);
     EXPECT_EQ(VexaLoadCalibrationData(1, f.path()), 0);

@@ -175,6 +175,16 @@ std::size_t Count(const std::string &text, const std::string &what) {
     return n;
 }
 
+// Whether this processor has AVX2, asked of the processor itself rather than of the library.
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 class RangeRandom : public RangeTest {};
 
 TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
@@ -188,6 +198,7 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
     std::vector<RawSample> in(kSamples);
     std::vector<ProcessedSample> expected(kSamples), actual(kSamples);
     std::uint64_t compared = 0;
+    int fastBatches = 0;  // batches the AVX2 kernel converted
     for (int batch = 0; batch < kBatches; ++batch) {
         if (batch > 0) {
             card = RandomCard(rnd);
@@ -219,8 +230,10 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
         for (Kernel kernel : {Kernel::kBest, Kernel::kPortable}) {
             std::copy(before.begin(), before.end(), actual.begin());
             StreamCapture capture;
-            const std::int32_t result = ProcessSamples(0, in.data(), actual.data(), n, kernel);
+            Kernel ran = Kernel::kBest;
+            const std::int32_t result = ProcessSamples(0, in.data(), actual.data(), n, kernel, &ran);
             capture.Finish();
+            fastBatches += ran == Kernel::kAvx2 ? 1 : 0;
             const char *name = kernel == Kernel::kBest ? "best kernel" : "portable kernel";
             ASSERT_EQ(result, warning ? 2 : 1) << "batch " << batch << ", " << name;
             EXPECT_EQ(Count(capture.out(), "*** Not valid 5 ***\n"), static_cast<std::size_t>(beyond)) << batch;
@@ -235,6 +248,39 @@ TEST_F(RangeRandom, ConversionMatchesTheReferenceBitForBit) {
         compared += n;
     }
     EXPECT_GT(compared, 2000000u);
+    // Otherwise the comparison above would have compared the portable kernel with itself.
+    if (ProcessorHasAvx2()) {
+        EXPECT_GT(fastBatches, kBatches / 4);
+    }
+}
+
+// The best kernel is the AVX2 one wherever the processor has AVX2 and the card's settings are
+// those of a calibrated card; the portable kernel runs when asked for, and for settings the AVX2
+// kernel does not cover.
+TEST_F(RangeRandom, TheAvx2KernelRunsWhereTheProcessorHasIt) {
+    LoadAll(Tables{});
+    std::vector<RawSample> in(100);
+    std::vector<ProcessedSample> out(in.size());
+    const auto n = static_cast<std::uint32_t>(in.size());
+    struct Case {
+        reference::Card card;
+        Kernel asked;
+        bool fastWhereAvailable;
+    };
+    const Case cases[] = {
+        {{.calValue = 800, .cardModel = 1, .resolutionCode = 64, .sampleRateOffset = 1.5}, Kernel::kBest, true},
+        {{.calValue = 777, .cardModel = 0, .resolutionCode = 128, .sampleRateOffset = -0.75}, Kernel::kBest, true},
+        {{.calValue = 800, .cardModel = 1, .resolutionCode = 64, .sampleRateOffset = 1.5}, Kernel::kPortable, false},
+        {{.calValue = 0, .cardModel = 1, .resolutionCode = 64, .sampleRateOffset = 0.0}, Kernel::kBest, false},
+        {{.calValue = 800, .cardModel = 1, .resolutionCode = 0, .sampleRateOffset = 0.0}, Kernel::kBest, false},
+    };
+    for (const Case &c : cases) {
+        Apply(c.card);
+        Kernel ran = Kernel::kBest;
+        ASSERT_GE(ProcessSamples(0, in.data(), out.data(), n, c.asked, &ran), 1);
+        const Kernel expected = c.fastWhereAvailable && ProcessorHasAvx2() ? Kernel::kAvx2 : Kernel::kPortable;
+        EXPECT_EQ(ran, expected) << "cal " << c.card.calValue << ", code " << c.card.resolutionCode;
+    }
 }
 
 // Converts n random samples of `card` (ranges up to about `scale`) with both kernels, checks
@@ -341,7 +387,7 @@ TEST(RangeRandomSearch, ScaledValuesOnAndBesideTheEntries) {
         std::memcpy(set->tables.binTemperatures, t.binTemperatures, sizeof t.binTemperatures);
         std::memcpy(set->tables.temperatureCoefficients, t.coefficients, sizeof t.coefficients);
         std::memcpy(set->tables.uncorrectedRanges, t.rows, sizeof t.rows);
-        set->Derive();
+        set->derive();
         for (std::uint32_t row = 0; row < 256; ++row) {
             const float *e = t.rows[row];
             for (int k = 0; k < 63; ++k) {

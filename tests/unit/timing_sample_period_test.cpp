@@ -73,7 +73,7 @@ protected:
         VexaClosePort(&port);
         VexaDllInit();
     }
-    BoardSlot &slot() { return boardTable().slots[0]; }
+    BoardSlot &slot() { return Boards().slots[0]; }
     std::vector<std::string> RequestsAndWrites() const {
         std::vector<std::string> out;
         for (const std::string &line : SerialTrace(host))
@@ -93,9 +93,9 @@ TEST_F(SamplePeriod, SendsTheThreeCommandsWithTheirPauses) {
     EXPECT_EQ(SerialTrace(host), (Lines{"take", "PurgeComm 15", "pause 200", "WriteFile DA1T2X3", "pause 200",
                                         "WriteFile S1000\\n", "pause 200", "WriteFile F650\\n", "release"}));
     EXPECT_EQ(Sent(), "DA1T2X3S1000\nF650\n");
-    EXPECT_EQ(load(slot().fValue), 650);
-    EXPECT_EQ(load(slot().samplePeriod), 1000u);
-    EXPECT_EQ(load(slot().resolutionCode), 32);
+    EXPECT_EQ(Load(slot().fValue), 650);
+    EXPECT_EQ(Load(slot().samplePeriod), 1000u);
+    EXPECT_EQ(Load(slot().resolutionCode), 32);
 }
 
 TEST_F(SamplePeriod, CardModel1WritesTheDividersAfterTheCommands) {
@@ -117,7 +117,7 @@ TEST_F(SamplePeriod, CardModel1WritesTheDividersAfterTheCommands) {
         EXPECT_EQ(r[0].input, (std::vector<uint8_t>{5, 0, uint8_t(c.low), uint8_t(c.low >> 8)}));
         EXPECT_EQ(r[1].input, (std::vector<uint8_t>{7, 0, uint8_t(c.high), uint8_t(c.high >> 8)}));
         EXPECT_EQ(r[2].input, (std::vector<uint8_t>{uint8_t(c.range), uint8_t(c.range >> 8)}));
-        EXPECT_EQ(load(slot().resolutionCode), c.code);
+        EXPECT_EQ(Load(slot().resolutionCode), c.code);
         TearDown();
     }
 }
@@ -147,9 +147,9 @@ TEST_F(SamplePeriod, PeriodOutOfRangeChangesAndSendsNothing) {
         if (c.result == 0) {
             EXPECT_EQ(Sent(), "");
             EXPECT_EQ(host.requests().size(), 0u);
-            EXPECT_EQ(load(slot().samplePeriod), 200000u);
-            EXPECT_EQ(load(slot().fValue), 650);
-            EXPECT_EQ(load(slot().resolutionCode), 0);
+            EXPECT_EQ(Load(slot().samplePeriod), 200000u);
+            EXPECT_EQ(Load(slot().fValue), 650);
+            EXPECT_EQ(Load(slot().resolutionCode), 0);
         }
         TearDown();
     }
@@ -159,9 +159,9 @@ TEST_F(SamplePeriod, WithoutAnyPortRecordTheStateIsKeptAndNothingSent) {
     Open(1, false);
     EXPECT_EQ(VexaSetSamplePeriod(0, nullptr, 700, 322), 0);
     EXPECT_EQ(SerialTrace(host), (Lines{"take", "release"}));
-    EXPECT_EQ(load(slot().fValue), 700);
-    EXPECT_EQ(load(slot().samplePeriod), 322u);
-    EXPECT_EQ(load(slot().resolutionCode), 128);
+    EXPECT_EQ(Load(slot().fValue), 700);
+    EXPECT_EQ(Load(slot().samplePeriod), 322u);
+    EXPECT_EQ(Load(slot().resolutionCode), 128);
 }
 
 TEST_F(SamplePeriod, PortPassedIsUsedBeforeTheDefault) {
@@ -193,8 +193,8 @@ TEST_F(SamplePeriod, FailedDividerWriteFailsTheCallAfterTheCommands) {
             if (line.rfind("request", 0) == 0) requests.push_back(line);
         EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(Sent(), "DA1T2X3S100\nF650\n");
-        EXPECT_EQ(load(slot().samplePeriod), 100u);
-        EXPECT_EQ(load(slot().resolutionCode), 32);
+        EXPECT_EQ(Load(slot().samplePeriod), 100u);
+        EXPECT_EQ(Load(slot().resolutionCode), 32);
         TearDown();
     }
 }
@@ -202,7 +202,7 @@ TEST_F(SamplePeriod, FailedDividerWriteFailsTheCallAfterTheCommands) {
 TEST_F(SamplePeriod, FValueMinus48OnCardModel0GivesCode0) {
     Open(0);
     EXPECT_EQ(VexaSetSamplePeriod(0, nullptr, -48, 1000), 1);
-    EXPECT_EQ(load(slot().resolutionCode), 0);
+    EXPECT_EQ(Load(slot().resolutionCode), 0);
     EXPECT_EQ(host.writes().back(), "F-48\n");
     int32_t code = -1;
     EXPECT_EQ(VexaGetResolution(0, 1000, -48, &code), 1);
@@ -232,7 +232,7 @@ TEST_F(SamplePeriod, GetResolutionComputesWithoutStoring) {
     EXPECT_EQ(code, 128);
     EXPECT_EQ(VexaGetResolution(0, -5, 650, &code), 1) << "the period is not checked";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(load(slot().resolutionCode), 0);
+    EXPECT_EQ(Load(slot().resolutionCode), 0);
     EXPECT_EQ(VexaGetResolution(0, 322, 650, nullptr), 0);
     EXPECT_EQ(Sent(), "");
 }

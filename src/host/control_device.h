@@ -1,0 +1,49 @@
+// In-process devices reached by control requests, and an in-process clock: objects of the
+// program's own that a backend uses in place of the system's, as host/comm_device.h does for
+// COM ports. The simulator registers its card as the device "\\.\QV7200" and its clock as the
+// clock of every pause, so that the library runs against it without a driver.
+//
+// A backend's openDevice looks the path up here first: a device registered under that path is
+// opened in place of the system's, and deviceIoControl and closeHandle on the handle then go
+// to it. A backend's sleep goes to the registered clock, when there is one, instead of the
+// system's. Nothing is registered unless the program does so.
+//
+// Only the standard library is used here, so that every backend can serve the same device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vexa::host {
+
+// Threads: a backend calls the members from any thread at once; a device guards its own
+// state. No member may call back into the library.
+class ControlDevice {
+public:
+    virtual ~ControlDevice() = default;
+
+    // Opens the device for one handle: 0, or the Win32 error code of the failed open, which
+    // the backend leaves for getLastError. Every successful open is given back with close when
+    // its handle is closed; a device may be open under several handles at once.
+    virtual std::uint32_t open() = 0;
+    virtual void close() = 0;
+    // One control request on an open handle, as DeviceIoControl: in and out may be the same
+    // buffer (the output overwrites the input); *returned (may be null) receives the bytes
+    // written to out. 0 on success, else the Win32 error code of the failure.
+    virtual std::uint32_t control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
+                                  std::uint32_t outSize, std::uint32_t *returned) = 0;
+};
+
+// Puts device behind path (compared exactly), replacing the one registered there before; a
+// handle already open on the old device keeps using it. A null device unregisters the path.
+void RegisterControlDevice(const char *path, std::shared_ptr<ControlDevice> device);
+// The device registered under path, or null (also for a null path).
+std::shared_ptr<ControlDevice> FindControlDevice(const char *path);
+
+// The clock of the backends' sleep: pause(ms) stands for Sleep(ms). Null restores the system's.
+using PauseFunction = void (*)(std::uint32_t ms);
+void RegisterClock(PauseFunction pause);
+// The registered clock, or null for the system's.
+PauseFunction RegisteredClock();
+
+}  // namespace vexa::host
