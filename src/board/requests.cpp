@@ -35,12 +35,12 @@ int Block28Request(host::Handle device, std::uint32_t code, const std::uint32_t 
 
 }  // namespace
 
-const RegisterInitSequence kSamplingSequence[] = {
+const RegisterInitSequence SAMPLING_SEQUENCE[] = {
     {0x36, 0xA0}, {0x36, 0x07}, {0x20, 0x10}, {0x22, 0x4D}, {0x24, 0x21}, {0x28, 0x00},
     {0x2C, 0x02}, {0x2E, 0x02}, {0x30, 0x00}, {0x32, 0x00}, {0x34, 0x80}, {kSequenceEnd, 0},
 };
 
-const RegisterInitSequence kCalibrationSequence[] = {
+const RegisterInitSequence CALIBRATION_SEQUENCE[] = {
     {0x36, 0xA0}, {0x36, 0x07}, {0x20, 0x90}, {0x22, 0x4D}, {0x24, 0x67}, {0x28, 0x00},
     {0x2C, 0x02}, {0x2E, 0x02}, {0x30, 0x00}, {0x32, 0x00}, {0x34, 0x80}, {kSequenceEnd, 0},
 };
@@ -110,8 +110,8 @@ int DpcReadTimeRequest(host::Handle device, std::uint32_t block[7]) {
 }
 
 int PlayRegisterSequence(host::Handle device, std::int32_t selector) {
-    const RegisterInitSequence *seq = selector == kSamplingSelector      ? kSamplingSequence
-                                      : selector == kCalibrationSelector ? kCalibrationSequence
+    const RegisterInitSequence *seq = selector == kSamplingSelector      ? SAMPLING_SEQUENCE
+                                      : selector == kCalibrationSelector ? CALIBRATION_SEQUENCE
                                                                          : nullptr;
     if (seq == nullptr) return 0;
     for (; seq->reg != kSequenceEnd; ++seq) {

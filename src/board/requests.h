@@ -40,8 +40,10 @@ struct RegisterInitSequence {
     std::uint16_t value;
 };
 constexpr std::uint16_t kSequenceEnd = 0xFFFF;
-extern const RegisterInitSequence kSamplingSequence[];
-extern const RegisterInitSequence kCalibrationSequence[];
+// The card's two register sequences keep the driver interface's own spelling, as the control
+// codes (IOCTL_*) do; every other constant of the library is kPascalCase.
+extern const RegisterInitSequence SAMPLING_SEQUENCE[];
+extern const RegisterInitSequence CALIBRATION_SEQUENCE[];
 
 // Writes the selected sequence pair by pair, pausing 50 ms after each write (also the last).
 // Stops at the first failed write without a pause. Returns 1 at the end marker, 0 on a failed
