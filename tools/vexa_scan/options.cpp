@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "live/live_view.h"
+
 namespace vexa::scan {
 
 namespace {
@@ -14,7 +16,8 @@ namespace {
 // The options that take a value.
 const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value", "--motor1", "--motor2",
                                "--lookup",  "--com",      "--baud",   "--cal-value", "--out", "--format",
-                               "--raw",     "--replay",   "--scene"};
+                               "--raw",     "--replay",   "--scene",
+                               "--live"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -52,6 +55,20 @@ bool Scene(const std::string &text, Options &o) {
     return false;
 }
 
+const char *kLiveHelp =
+    "Live view:\n"
+    "  --live [HOST:]PORT serve a page at http://HOST:PORT/ that shows the scan while it is taken\n"
+    "                     (the view from above filling in, the panorama, the progress figures,\n"
+    "                     then the summary), and afterwards until Ctrl-C; also with --replay.\n"
+    "                     HOST defaults to 127.0.0.1 (this machine only; another address is\n"
+    "                     warned about), [ADDR] for IPv6; PORT 0 takes a free port\n"
+    "  --live-wait        start acquiring only once a page is open\n";
+const char *kNoLiveHelp =
+    "Live view:\n"
+    "  --live [HOST:]PORT not in this build: it was configured without cpp-httplib (Debian's\n"
+    "                     libcpp-httplib-dev and pkg-config), which the Windows build lacks\n"
+    "  --live-wait        with --live\n";
+
 }  // namespace
 
 std::uint64_t Options::sampleCount() const {
@@ -85,6 +102,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.simSensor = false;
         } else if (arg == "--virtual-clock") {
             o.virtualClock = true;
+        } else if (arg == "--live-wait") {
+            o.liveWait = true;
         } else if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
             error = (arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg;
             return false;
@@ -125,7 +144,14 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.replay = value;
         } else if (arg == "--scene") {
             if (!Scene(value, o)) return bad("room, or wall:DISTANCE with the distance in mm");
+        } else if (arg == "--live") {
+            if (value.empty()) return bad("[HOST:]PORT");
+            o.live = value;
         }
+    }
+    if (o.liveWait && o.live.empty()) {
+        error = "--live-wait needs --live";
+        return false;
     }
     if (o.samples == 0 && o.durationS * 1e6 / o.periodUs > 1e12) {
         error = "--duration and --period ask for more than 10^12 samples";
@@ -175,6 +201,10 @@ void PrintHelp(std::FILE *to) {
         "                     through VexaProcessSamples with the recorded card settings on the\n"
         "                     card the library finds (the simulated one where the simulator is\n"
         "                     built in: no hardware needed) and the lookup file given\n"
+        "\n",
+        to);
+    std::fputs(live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, to);
+    std::fputs(
         "\n"
         "Simulated scanner (builds with the simulator):\n"
         "  --scene S          room (default), or wall:DIST for a flat wall DIST mm ahead\n"

@@ -28,6 +28,9 @@ struct Options {
     double wallMm = 3000;
     bool simSensor = true;            // attach the simulated sensor to COM<com>
     bool virtualClock = false;
+    // The live view in the browser.
+    std::string live;                 // [HOST:]PORT to serve it on; empty: none
+    bool liveWait = false;            // acquire only once a page listens
     bool help = false;
 
     // The number of samples to acquire.

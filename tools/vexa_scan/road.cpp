@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "live/live_view.h"
 #include "outputs.h"
 #include "report.h"
 #include "vexa.h"
@@ -83,12 +86,29 @@ struct Session {
     }
 };
 
+// The summary as the live view shows it.
+live::Summary LiveSummary(const Tally &t, double elapsed, bool interrupted) {
+    live::Summary s;
+    s.samples = t.samples;
+    s.valid = t.valid;
+    s.warnings = t.warnings;
+    s.overflows = t.overflows;
+    s.minRange = t.minRange;
+    s.meanRange = t.mean;
+    s.maxRange = t.maxRange;
+    s.sdRange = t.valid > 1 ? std::sqrt(t.m2 / static_cast<double>(t.valid - 1)) : 0.0;
+    s.elapsedS = elapsed;
+    s.interrupted = interrupted;
+    return s;
+}
+
 // Converts and writes the samples of one transfer.
 struct Sink {
     SceneWriter scene;
     std::unique_ptr<RawWriter> raw;
     Tally tally;
     std::vector<ProcessedSample> converted = std::vector<ProcessedSample>(kChunk);
+    live::LiveView *live = nullptr;
 
     Sink(const Options &o) : scene(o.csv, o.ply, o.svg) {}
 
@@ -98,6 +118,7 @@ struct Sink {
         if (VexaProcessSamples(card, samples, converted.data(), count) == 0)
             return Fail("convert the samples (VexaProcessSamples)", "the card was closed under the conversion");
         tally.add(converted.data(), count);
+        if (live) live->Add(converted.data(), count, tally.samples, tally.valid, tally.warnings, tally.overflows);
         if (!scene.add(converted.data(), count)) return Fail("write the outputs", "check the disk behind --out");
         return 0;
     }
@@ -107,12 +128,23 @@ struct Sink {
         bool ok = scene.finish(error);
         if (raw && !raw->close()) ok = false, error = "cannot finish the raw recording";
         PrintSummary(stdout, tally, elapsed, interrupted);
+        if (live) live->Finish(LiveSummary(tally, elapsed, interrupted));
         if (!ok) return Fail("write the outputs", error);
         for (const std::string &f : scene.files()) std::printf("wrote %s\n", f.c_str());
+        if (live && status == 0 && !interrupted) live->Linger(gInterrupted, stdout);
         if (status != 0) return status;
         return interrupted ? kExitInterrupted : kExitDone;
     }
 };
+
+// The live view of --live, serving before anything else starts; 0 or the exit status.
+int StartLive(const Options &o, std::unique_ptr<live::LiveView> &view) {
+    if (o.live.empty()) return 0;
+    view = std::make_unique<live::LiveView>();
+    std::string error = view->Start(o.live, stderr);
+    if (!error.empty()) return Fail("start the live view on " + o.live, error);
+    return 0;
+}
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -136,6 +168,8 @@ int Scan(const Options &o, const std::string &programPath) {
     auto start = std::chrono::steady_clock::now();
     std::string lookup, error;
     if (!FindLookup(o, programPath, lookup, error)) return Fail("find the lookup file", error);
+    std::unique_ptr<live::LiveView> live;
+    if (int status = StartLive(o, live)) return status;
 
     VexaDllInit();
 #if defined(VEXA_SIMULATOR)
@@ -183,6 +217,7 @@ int Scan(const Options &o, const std::string &programPath) {
     VexaSamplingModeInit(card);
 
     Sink sink(o);
+    sink.live = live.get();
     if (!sink.scene.open(o.out, error)) return Fail("open the outputs", error + ": check --out");
     if (!o.raw.empty()) {
         RawHeader h;
@@ -196,6 +231,12 @@ int Scan(const Options &o, const std::string &programPath) {
         if (!sink.raw->open(o.raw, h)) return Fail("open the raw recording '" + o.raw + "'", "check --raw");
     }
 
+    if (live) {
+        std::int32_t cal = 0;
+        VexaGetCalValue(card, &cal);
+        live->Begin("scan", o.sampleCount(), cal);
+        if (o.liveWait) live->WaitForPage(gInterrupted, stderr);
+    }
     session.laser = true;
     if (VexaLaserOn(card) == 0) return sink.finish(Fail("switch the laser on", "the card stopped answering"), false, Since(start));
     session.motors = true;
@@ -251,6 +292,8 @@ int Replay(const Options &o, const std::string &programPath) {
     RawReader reader;
     if (!reader.open(o.replay, h, error)) return Fail("read the recording", error);
     if (!FindLookup(o, programPath, lookup, error)) return Fail("find the lookup file", error);
+    std::unique_ptr<live::LiveView> live;
+    if (int status = StartLive(o, live)) return status;
 
     VexaDllInit();
 #if defined(VEXA_SIMULATOR)
@@ -279,7 +322,15 @@ int Replay(const Options &o, const std::string &programPath) {
         return Fail("restore the recorded settings", "the recording's cal value or encoder settings were refused");
 
     Sink sink(o);
+    sink.live = live.get();
     if (!sink.scene.open(o.out, error)) return Fail("open the outputs", error + ": check --out");
+    if (live) {
+        // The records the file holds, for the page's progress (a longer header counts a few more).
+        std::error_code ec;
+        std::uintmax_t bytes = std::filesystem::file_size(o.replay, ec);
+        live->Begin("replay", ec || bytes < kRawHeaderSize ? 0 : (bytes - kRawHeaderSize) / 16, h.calValue);
+        if (o.liveWait) live->WaitForPage(gInterrupted, stderr);
+    }
     std::vector<RawSample> raw(kChunk);
     int status = 0;
     while (!gInterrupted) {
