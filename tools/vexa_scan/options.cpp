@@ -65,8 +65,9 @@ const char *kLiveHelp =
     "  --live-wait        start acquiring only once a page is open\n";
 const char *kNoLiveHelp =
     "Live view:\n"
-    "  --live [HOST:]PORT not in this build: it was configured without cpp-httplib (Debian's\n"
-    "                     libcpp-httplib-dev and pkg-config), which the Windows build lacks\n"
+    "  --live [HOST:]PORT not in this build, which was configured without cpp-httplib: on Linux\n"
+    "                     it needs Debian's libcpp-httplib-dev and pkg-config; the Windows build\n"
+    "                     never has it (that library is built for Linux only)\n"
     "  --live-wait        with --live\n";
 
 }  // namespace

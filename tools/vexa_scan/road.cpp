@@ -234,8 +234,8 @@ int Scan(const Options &o, const std::string &programPath) {
     if (live) {
         std::int32_t cal = 0;
         VexaGetCalValue(card, &cal);
-        live->Begin("scan", o.sampleCount(), cal);
         if (o.liveWait) live->WaitForPage(gInterrupted, stderr);
+        live->Begin("scan", o.sampleCount(), cal);
     }
     session.laser = true;
     if (VexaLaserOn(card) == 0) return sink.finish(Fail("switch the laser on", "the card stopped answering"), false, Since(start));
@@ -328,8 +328,8 @@ int Replay(const Options &o, const std::string &programPath) {
         // The records the file holds, for the page's progress (a longer header counts a few more).
         std::error_code ec;
         std::uintmax_t bytes = std::filesystem::file_size(o.replay, ec);
-        live->Begin("replay", ec || bytes < kRawHeaderSize ? 0 : (bytes - kRawHeaderSize) / 16, h.calValue);
         if (o.liveWait) live->WaitForPage(gInterrupted, stderr);
+        live->Begin("replay", ec || bytes < kRawHeaderSize ? 0 : (bytes - kRawHeaderSize) / 16, h.calValue);
     }
     std::vector<RawSample> raw(kChunk);
     int status = 0;

@@ -39,3 +39,15 @@ if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
     set_tests_properties(vexa-scan-live PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK vexa_card_locks TIMEOUT 300)
   endif()
 endif()
+
+# The state behind the page: batches, thinning, the bounded cloud (every build).
+if(VEXA_BUILD_TESTS)
+  add_executable(vexa_live_state_tests ${vexa_live_dir}/live_state_test.cpp ${vexa_live_dir}/live_state.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/vexa_scan/outputs.cpp)
+  target_include_directories(vexa_live_state_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(vexa_live_state_tests PRIVATE GTest::gtest_main Threads::Threads)
+  if(WIN32)
+    target_link_options(vexa_live_state_tests PRIVATE -static)
+  endif()
+  add_test(NAME vexa-scan-live-state COMMAND vexa_live_state_tests)
+endif()

@@ -107,7 +107,6 @@ void LiveState::finish(const Summary &summary) {
     valid_ = summary.valid;
     warnings_ = summary.warnings;
     overflows_ = summary.overflows;
-    elapsedS_ = summary.elapsedS;
     finished_ = true;
     ++figuresVersion_;
 }

@@ -8,9 +8,10 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
    give the same figures (no sample lost) in about the same time;
 3. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
    scan waits for its page: each gets its error and the scan is unchanged;
-4. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
+4. a replay of a recording with the live view: its stream, read as a page reads it;
+5. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
    (the hidden ``<pre id="state">``) must agree with what vexa-scan printed;
-5. a screenshot of the page, which must not be blank.
+6. a screenshot of the page, which must not be blank.
 
 Standard library only. Exit status 0 passed, 1 failed, 77 skipped (no Chromium, outside CI).
 
@@ -338,6 +339,42 @@ def stall_test(args, work):
     print(f"scan of {n} samples: {t0} s without a page, {t1} s with one that never reads")
 
 
+def events(port, seconds=30):
+    """The batches of the event stream, read as a page reads them, until the final one."""
+    batches, buffer = [], b""
+    with socket.create_connection(("127.0.0.1", port), timeout=seconds) as s:
+        s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            chunk = s.recv(65536)
+            check(chunk, "the event stream ended before the final batch")
+            buffer += chunk
+            for data in re.findall(rb"^data: (\{.*\})\r?$", buffer, re.M)[len(batches):]:
+                batches.append(json.loads(data))
+            if batches and batches[-1]["final"]:
+                return batches
+    raise Failure("no final batch on the event stream")
+
+
+def replay_test(args, work):
+    raw = os.path.join(work, "scan.raw")
+    r = subprocess.run([args.scan, "--virtual-clock", "--samples", "20000", "--lookup", args.lookup, "--format",
+                        "none", "--raw", raw], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, f"the recording failed: {r.stderr}")
+    with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+        batches = events(scan.port)
+        printed = summary(scan.end())
+    figures = [b["figures"] for b in batches if "figures" in b]
+    check(figures and figures[-1]["source"] == "replay" and figures[-1]["target"] == 20000,
+          f"the replay's figures: {figures[-1:]}")
+    drawn = 0
+    for b in batches:
+        drawn = (0 if b["reset"] else drawn) + len(b["points"]) // 3
+    check(drawn == printed["live"][0], f"the replay's page has {drawn} points, vexa-scan printed {printed['live'][0]}")
+    check(batches[-1]["summary"]["samples"] == printed["samples"][0] == 20000, "the replay's summary differs")
+    print(f"replay: {drawn} points in {len(batches)} batches")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
@@ -362,6 +399,7 @@ def main():
             print(f"wrote {args.screenshot}")
             return 0
         stall_test(args, work)
+        replay_test(args, work)
         browser_test(args, program, work)
     except Failure as e:
         print(f"FAILED: {e}")
