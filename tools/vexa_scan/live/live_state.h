@@ -31,8 +31,8 @@ struct Summary {
 
 class LiveState {
 public:
-    static constexpr std::size_t kCapacity = 60000;    // points of the view from above
-    static constexpr std::size_t kBatchPoints = 4000;  // points in one batch to one page
+    static constexpr std::size_t kCapacity = 60000;           // points of the view from above
+    static constexpr std::size_t kBatchPoints = 4000;         // points in one batch to one page
     static constexpr int kPanoColumns = 180, kPanoRows = 90;  // 2-degree cells, as in the SVG
     // The view from above shows the samples within this angle of the horizontal (radians).
     static constexpr double kSliceRad = 10.0 * 3.141592653589793 / 180.0;

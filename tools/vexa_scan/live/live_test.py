@@ -342,12 +342,13 @@ def stall_test(args, work):
 def events(port, seconds=30):
     """The batches of the event stream, read as a page reads them, until the final one."""
     batches, buffer = [], b""
+    end = time.monotonic() + seconds
     with socket.create_connection(("127.0.0.1", port), timeout=seconds) as s:
         s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        end = time.monotonic() + seconds
         while time.monotonic() < end:
             chunk = s.recv(65536)
             check(chunk, "the event stream ended before the final batch")
+            check(not buffer and chunk.startswith(b"HTTP/1.1 200") or buffer, f"no stream: {chunk[:100]!r}")
             buffer += chunk
             for data in re.findall(rb"^data: (\{.*\})\r?$", buffer, re.M)[len(batches):]:
                 batches.append(json.loads(data))
@@ -362,7 +363,24 @@ def replay_test(args, work):
                         "none", "--raw", raw], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     check(r.returncode == 0, f"the recording failed: {r.stderr}")
     with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
-        batches = events(scan.port)
+        scan.wait_out(r"^live view: ", 30)
+        # Four pages at once, and the fifth is told to come back later.
+        pages = [stalled_page(scan.port) for _ in range(4)]
+        status, got = request(scan.port, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        check(status == 503 and b"Retry-After" in got, f"a fifth page: {status}")
+        for page in pages:
+            page.close()
+        # A closed page's stream ends at its next write: a page may have to wait a moment.
+        for _ in range(40):
+            status, got = request(scan.port, b"HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            check(status == 200, f"the page after closing pages: {status}")
+            try:
+                batches = events(scan.port)
+                break
+            except Failure as e:
+                time.sleep(0.25)
+        else:
+            raise Failure("no stream for a page after four others were closed")
         printed = summary(scan.end())
     figures = [b["figures"] for b in batches if "figures" in b]
     check(figures and figures[-1]["source"] == "replay" and figures[-1]["target"] == 20000,

@@ -3,6 +3,7 @@
 #include "live_view.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <httplib.h>
 #include <mutex>
 #include <thread>
 
@@ -26,10 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWorkers = 8;                             // connections served at once
-constexpr std::size_t kMaxHeaderBytes = 16384;          // request line and headers together
+constexpr int kWorkers = 8;                                 // connections served at once
+constexpr std::size_t kMaxHeaderBytes = 16384;              // request line and headers together
 constexpr auto kInterval = std::chrono::milliseconds(200);  // at most five batches a second
-constexpr auto kPing = std::chrono::seconds(10);            // a comment line shows a dead page
+constexpr auto kPing = std::chrono::seconds(2);  // a comment line to an idle page: a closed one ends
 
 // The listening socket of httplib's server, for the address it took.
 class HttpServer : public httplib::Server {
@@ -106,9 +106,9 @@ struct LiveView::Server {
     HttpServer http;
     std::thread thread;
     bool loopback = true;
-    std::atomic<int> pages{0};                // streams open now
-    std::atomic<std::uint64_t> opened{0};     // streams opened so far
-    std::mutex mutex;                         // with `wake`: ends the streams' pauses early
+    std::atomic<int> pages{0};             // streams open now
+    std::atomic<std::uint64_t> opened{0};  // streams opened so far
+    std::mutex mutex;                      // with `wake`: ends the streams' pauses early
     std::condition_variable wake;
     bool closing = false;
 
@@ -218,8 +218,7 @@ std::string LiveView::Start(const std::string &address, std::FILE *messages) {
     });
 
     bool bound = port != 0 ? http.bind_to_port(host, port) : (port = http.bind_to_any_port(host)) > 0;
-    if (!bound)
-        return "cannot listen on " + address + ": the port is taken, or the address is none of this machine's";
+    if (!bound) return "cannot listen on " + address + ": the port is taken, or the address is none of this machine's";
     sockaddr_storage local{};
     char text[INET6_ADDRSTRLEN] = "?";
     if (http.localAddress(local) && local.ss_family == AF_INET6) {
@@ -237,7 +236,7 @@ std::string LiveView::Start(const std::string &address, std::FILE *messages) {
     server_ = std::move(server);
     server_->thread = std::thread([s] { s->http.listen_after_bind(); });
     // stop() has no effect on a server that has not begun to listen.
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::fprintf(messages, "vexa-scan: live view at %s\n", url_.c_str());
     if (!s->loopback)
         std::fprintf(messages,
