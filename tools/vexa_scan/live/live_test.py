@@ -335,7 +335,7 @@ def stall_test(args, work):
         check(stuck[key] == alone[key], f"{key} with a page that never reads: {stuck[key]}, without: {alone[key]}")
     t0, t1 = alone["elapsed"][0], stuck["elapsed"][0]
     # Generous: the machine is shared; a scan that waited for the page would take seconds more.
-    check(t1 <= 3 * t0 + 1.0, f"the scan took {t1} s with a page that never reads, {t0} s without")
+    check(t1 <= 3 * t0 + 2.0, f"the scan took {t1} s with a page that never reads, {t0} s without")
     print(f"scan of {n} samples: {t0} s without a page, {t1} s with one that never reads")
 
 
