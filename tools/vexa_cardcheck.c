@@ -4,23 +4,58 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "vexa.h"
 #ifdef VEXA_SIMULATOR
 #include "vexa_sim.h"
 #endif
 
+static void usage(FILE *to) {
+    fputs("usage: vexa-cardcheck [cardNumber]\n"
+          "\n"
+          "Opens the Vexa card under cardNumber (default 0), prints its firmware word and card\n"
+          "model, and closes it again: a short check that the card and its driver answer. The\n"
+          "number, 0 to 2147483647, names the card's lock (\"MUTEX_QV7200_<cardNumber>\"), which\n"
+          "every program opening a card under that number shares; it selects no device: every\n"
+          "open reaches the driver's one device (\\\\.\\QV7200).\n"
+#ifdef VEXA_SIMULATOR
+          "Built with the simulator: the card is the simulated one, freshly reset.\n"
+#endif
+          "\n"
+          "  --help       this text\n"
+          "  --version    the program's version\n"
+          "\n"
+          "Exit status: 0 every step succeeded, 1 the card did not open or answer, 2 bad arguments.\n",
+          to);
+}
+
+static int bad(const char *what, const char *arg) {
+    fprintf(stderr, "vexa-cardcheck: %s%s (see vexa-cardcheck --help)\n", what, arg);
+    return 2;
+}
+
 int main(int argc, char **argv) {
     long number = 0;
-    if (argc == 2) {
+    int given = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            puts("vexa-cardcheck (vexa) " VEXA_VERSION);
+            return 0;
+        }
+        if (arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) return bad("unknown option ", arg);
+        if (given) return bad("more than one card number: ", arg);
         char *end = NULL;
         errno = 0;
-        number = strtol(argv[1], &end, 10);
-        if (end == argv[1] || *end != '\0' || errno != 0 || number < 0 || number > 0x7FFFFFFFL) argc = 0;
-    }
-    if (argc != 1 && argc != 2) {
-        fprintf(stderr, "usage: vexa-cardcheck [cardNumber]\n");
-        return 2;
+        number = strtol(arg, &end, 10);
+        if (end == arg || *end != '\0' || errno != 0 || number < 0 || number > 0x7FFFFFFFL)
+            return bad("bad card number (a whole number from 0 to 2147483647): ", arg);
+        given = 1;
     }
 #ifdef VEXA_SIMULATOR
     VexaSimReset();

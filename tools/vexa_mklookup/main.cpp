@@ -3,7 +3,9 @@
 // into millimetres. data/qv7200-sim.lut is this program's output for the default scanner.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "vexa_sim.h"
 
@@ -18,11 +20,18 @@ void Usage(std::FILE *to) {
         "bin, the bins' reference temperature (30 C), the nine temperature coefficients and the\n"
         "sample-rate offset, in the text layout VexaLoadCalibrationData reads.\n"
         "\n"
-        "  --out FILE   where to write it (default: qv7200-sim.lut)\n"
+        "  --out FILE   where to write it (default: qv7200-sim.lut); written as FILE.part and\n"
+        "               renamed when complete, replacing a file of that name\n"
         "  --help       this text\n"
+        "  --version    the program's version\n"
         "\n"
         "Exit status: 0 written, 1 the file could not be written, 2 bad arguments.\n",
         to);
+}
+
+int Bad(const std::string &message) {
+    std::fprintf(stderr, "vexa-mklookup: %s (see vexa-mklookup --help)\n", message.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -30,19 +39,30 @@ void Usage(std::FILE *to) {
 int main(int argc, char **argv) {
     std::string out = "qv7200-sim.lut";
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
-            out = argv[++i];
+        if (arg == "--version") {
+            std::puts("vexa-mklookup (vexa) " VEXA_VERSION);
+            return 0;
+        }
+        if (arg == "--out" || arg.rfind("--out=", 0) == 0) {
+            if (arg == "--out" && i + 1 >= argc) return Bad("missing value for --out");
+            std::string value = arg == "--out" ? argv[++i] : arg.substr(6);
+            if (value.empty()) return Bad("bad value '' for --out: a file name");
+            out = value;
             continue;
         }
-        std::fprintf(stderr, "vexa-mklookup: unknown argument '%s'\n\n", argv[i]);
-        Usage(stderr);
-        return 2;
+        return Bad((arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg);
     }
-    if (VexaSimWriteLookupFile(out.c_str()) != 1) {
+    // Under a temporary name first, so that a failed write never leaves half a file in its place.
+    std::string part = out + ".part";
+    std::error_code ec;
+    if (VexaSimWriteLookupFile(part.c_str()) != 1 ||
+        (std::filesystem::rename(std::filesystem::path(part), std::filesystem::path(out), ec), ec)) {
+        std::remove(part.c_str());
         std::fprintf(stderr, "vexa-mklookup: cannot write '%s': check that its folder exists and is writable\n",
                      out.c_str());
         return 1;

@@ -14,10 +14,13 @@ namespace vexa::scan {
 namespace {
 
 // The options that take a value.
-const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value", "--motor1", "--motor2",
-                               "--lookup",  "--com",      "--baud",   "--cal-value", "--out", "--format",
-                               "--raw",     "--replay",   "--scene",
+const std::string kValued[] = {"--samples", "--duration",  "--period", "--f-value", "--motor1", "--motor2",
+                               "--lookup",  "--com",       "--baud",   "--cal-value", "--out",   "--format",
+                               "--raw",     "--replay",    "--scene",  "--summary-json",
                                "--live"};
+// The options without a value.
+const std::string kFlags[] = {"--help", "-h", "--version", "--force", "--no-overwrite", "--no-sim-sensor",
+                              "--virtual-clock", "--live-wait"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -78,6 +81,10 @@ std::uint64_t Options::sampleCount() const {
     return n < 1 ? 1 : static_cast<std::uint64_t>(n);
 }
 
+bool Options::wasGiven(const std::string &name) const {
+    return std::find(given.begin(), given.end(), name) != given.end();
+}
+
 bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
@@ -97,17 +104,30 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             error = "bad value '" + value + "' for " + arg + ": " + what;
             return false;
         };
+        bool flag = std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags);
+        if (!flag && std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
+            error = (arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg;
+            return false;
+        }
+        if (!o.wasGiven(arg)) o.given.push_back(arg);
+        if (flag && hasValue) {
+            error = arg + " takes no value";
+            return false;
+        }
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--force") {
+            o.force = true;
+        } else if (arg == "--no-overwrite") {
+            o.noOverwrite = true;
         } else if (arg == "--no-sim-sensor") {
             o.simSensor = false;
         } else if (arg == "--virtual-clock") {
             o.virtualClock = true;
         } else if (arg == "--live-wait") {
             o.liveWait = true;
-        } else if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
-            error = (arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg;
-            return false;
         } else if (!take()) {
             error = "missing value for " + arg;
             return false;
@@ -140,9 +160,14 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
         } else if (arg == "--format") {
             if (!Formats(value, o)) return bad("a comma-separated list of csv, ply, svg (or none)");
         } else if (arg == "--raw") {
+            if (value.empty()) return bad("a file name");
             o.raw = value;
         } else if (arg == "--replay") {
+            if (value.empty()) return bad("a file name");
             o.replay = value;
+        } else if (arg == "--summary-json") {
+            if (value.empty()) return bad("a file name, or - for the standard output");
+            o.summaryJson = value;
         } else if (arg == "--scene") {
             if (!Scene(value, o)) return bad("room, or wall:DISTANCE with the distance in mm");
         } else if (arg == "--live") {
@@ -158,13 +183,21 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
         error = "--duration and --period ask for more than 10^12 samples";
         return false;
     }
+    // Every range depends on the cal value: one that no calibration would accept makes the scan
+    // meaningless (every sample invalid, or every range 0), so it takes an explicit --force.
+    if (o.calValueGiven && (o.calValue < kCalValueMin || o.calValue > kCalValueMax) && !o.force) {
+        error = "cal value " + std::to_string(o.calValue) + " lies outside " + std::to_string(kCalValueMin) + " to " +
+                std::to_string(kCalValueMax) +
+                ", what a calibration accepts: the ranges would be meaningless (add --force to use it anyway)";
+        return false;
+    }
     return true;
 }
 
 void PrintHelp(std::FILE *to) {
     std::fputs(
         "usage: vexa-scan [options]\n"
-        "       vexa-scan --replay FILE [--lookup FILE] [--out PREFIX] [--format LIST]\n"
+        "       vexa-scan --replay FILE [--lookup FILE] [--out PREFIX] [--format LIST] [--summary-json FILE]\n"
         "\n"
         "Acquires a calibrated scan with the Vexa card and its QV7200 sensor, end to end: opens the\n"
         "sensor's COM port and the card, loads the lookup file, sends the sensor its sample period,\n"
@@ -172,6 +205,11 @@ void PrintHelp(std::FILE *to) {
         "laser, motors and sampling on, fetches and converts the samples, and switches everything off\n"
         "and closes it again, also on Ctrl-C and on every error. Built with the simulator, the card is\n"
         "the simulated one and the simulated sensor is put on the COM port, looking at a room.\n"
+        "\n"
+        "Before the set-up it checks what would make the scan meaningless or its result lost: the\n"
+        "lookup file must be complete and numeric, a cal value given must lie from 600 to 1000, and\n"
+        "the outputs must be writable. A scan whose valid samples all convert to 0 mm ends with a\n"
+        "warning and exit status 1.\n"
         "\n"
         "Acquisition:\n"
         "  --samples N        samples to acquire (default: --duration's worth)\n"
@@ -186,22 +224,37 @@ void PrintHelp(std::FILE *to) {
         "                     source tree's data/)\n"
         "  --com N            the sensor's COM port (default 1)\n"
         "  --baud RATE        its baud rate (default 9600)\n"
-        "  --cal-value V      use this cal value instead of measuring it (VexaSetCalValue)\n"
+        "  --cal-value V      use this cal value instead of measuring it (VexaSetCalValue); it must\n"
+        "                     lie from 600 to 1000, as a calibration accepts, unless --force\n"
+        "  --force            use a --cal-value outside 600 to 1000 all the same\n"
         "\n"
         "Output:\n"
         "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.svg (default prefix: scan)\n"
         "  --format LIST      which of csv,ply,svg to write (default all; none for none)\n"
-        "                     csv: one row per sample: index, angle1, angle2 (rad), range (mm),\n"
-        "                          temperature (C), signal, row selector, status, invalid\n"
+        "                     csv: one row per sample, the units in the header: index,\n"
+        "                          angle1_rad, angle2_rad, range_mm (0 where invalid),\n"
+        "                          temperature_c, signal (0-255), row_selector, status, invalid\n"
         "                     ply: the valid samples as points (x, y, z in metres; x ahead, y left,\n"
-        "                          z up), with signal as a property\n"
-        "                     svg: the scan seen from above (samples within 10 degrees of the\n"
-        "                          horizontal) and a panorama of range against the two angles\n"
+        "                          z up), with signal (0-255) as a property\n"
+        "                     svg: the scan seen from above (the samples within 10 degrees of the\n"
+        "                          horizontal, with a grid in metres) and a panorama of range\n"
+        "                          against the two angles\n"
         "  --raw FILE         also record the raw sample stream, for --replay\n"
+        "  --summary-json FILE  also write the summary as JSON (- for the standard output; the\n"
+        "                     summary's text then goes to the standard error): the exit status,\n"
+        "                     the counts, range_mm and temperature_c statistics, the cal value\n"
+        "                     and its source, the files written and the warnings\n"
+        "  --no-overwrite     refuse, before the set-up, to replace outputs that exist\n"
         "  --replay FILE      convert a raw recording again instead of scanning: the samples go\n"
         "                     through VexaProcessSamples with the recorded card settings on the\n"
         "                     card the library finds (the simulated one where the simulator is\n"
-        "                     built in: no hardware needed) and the lookup file given\n"
+        "                     built in: no hardware needed) and the lookup file given; the options\n"
+        "                     of the acquisition and the simulated scanner do not apply (it says so)\n"
+        "\n"
+        "Every output is written under a temporary name beside it (NAME.part) and renamed when\n"
+        "complete: it replaces a file of the same name (the summary says which it replaced) unless\n"
+        "--no-overwrite. A scan that acquired nothing writes nothing and leaves earlier files as\n"
+        "they are.\n"
         "\n",
         to);
     std::fputs(live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, to);
@@ -213,19 +266,26 @@ void PrintHelp(std::FILE *to) {
         "  --no-sim-sensor    do not put the simulated sensor on the COM port (use a real port)\n"
         "\n"
         "  --help             this text\n"
+        "  --version          the program's version\n"
         "\n"
-        "While acquiring, a progress bar (samples, rate, overflow) on a terminal, plain lines\n"
-        "otherwise; at the end a summary: samples, valid share, warnings, overflows, range statistics\n"
-        "and elapsed time. A failed step ends the run with a message naming it and what to check.\n"
+        "During the set-up (about four seconds) a line for each step; while acquiring, a progress\n"
+        "bar (samples, rate, time left, overflow) on a terminal, plain lines otherwise, both on the\n"
+        "standard error; at the end a summary: samples, valid share, warnings, overflows, range and\n"
+        "temperature statistics, the cal value and elapsed time. A failed step ends the run with a\n"
+        "message naming it and what to check.\n"
         "\n"
         "Raw recording: a 64-byte header (\"VEXARAW1\", then little-endian 32-bit header size, card\n"
         "model, cal value, sample period, F value, resolution code, counts per revolution and zero\n"
         "offsets of encoders 1 and 2, and zeros), then the 16-byte RawSample records as the card\n"
         "delivered them.\n"
         "\n"
-        "Exit status: 0 done, 1 a step failed, 2 bad arguments, 130 interrupted (what was acquired\n"
-        "until then is written).\n",
+        "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
+        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM. Interrupted while acquiring, it writes\n"
+        "what was acquired until then; interrupted during the set-up, within half a second and\n"
+        "writing nothing.\n",
         to);
 }
+
+void PrintVersion(std::FILE *to) { std::fputs("vexa-scan (vexa) " VEXA_VERSION "\n", to); }
 
 }  // namespace vexa::scan

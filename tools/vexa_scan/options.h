@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vexa::scan {
+
+// What a calibration accepts as a cal value; a value given outside it needs --force.
+constexpr std::int32_t kCalValueMin = 600, kCalValueMax = 1000;
 
 struct Options {
     std::uint64_t samples = 0;        // 0: from durationS
@@ -19,10 +23,13 @@ struct Options {
     std::uint32_t baud = 9600;
     bool calValueGiven = false;
     std::int32_t calValue = 0;
+    bool force = false;               // use a cal value outside what a calibration accepts
     std::string out = "scan";
     bool csv = true, ply = true, svg = true;
+    bool noOverwrite = false;         // refuse to replace existing outputs
     std::string raw;                  // record the raw stream here
     std::string replay;               // convert this recording instead of scanning
+    std::string summaryJson;          // write the summary as JSON here ("-": standard output)
     // The simulated scanner (builds with the simulator).
     int scene = 0;                    // VEXA_SIM_SCENE_ROOM or VEXA_SIM_SCENE_WALL
     double wallMm = 3000;
@@ -30,15 +37,20 @@ struct Options {
     bool virtualClock = false;
     // The live view in the browser.
     std::string live;                 // [HOST:]PORT to serve it on; empty: none
-    bool liveWait = false;            // acquire only once a page listens
-    bool help = false;
+    bool liveWait = false;            // begin only once a page listens
+    bool help = false, version = false;
+    // The options given, by name, in the order given (each once), to tell a replay which of
+    // them it ignores.
+    std::vector<std::string> given;
 
     // The number of samples to acquire.
     std::uint64_t sampleCount() const;
+    bool wasGiven(const std::string &name) const;
 };
 
 // Parses argv; false with a message naming the bad argument.
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
 void PrintHelp(std::FILE *to);
+void PrintVersion(std::FILE *to);
 
 }  // namespace vexa::scan

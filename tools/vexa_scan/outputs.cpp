@@ -4,12 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace vexa::scan {
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+// sin(10 degrees): the top view's band about the horizontal.
+const double kTopBandSine = std::sin(kTopViewBandDegrees * kPi / 180);
 
 // Numbers in files never depend on the process locale.
 std::string Fix(double v, int precision) {
@@ -42,7 +46,8 @@ std::string Colour(double t) {
     double f = t - i;
     char buf[8];
     int rgb[3];
-    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<int>(std::lround(stops[i][k] + (stops[i + 1][k] - stops[i][k]) * f));
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<int>(std::lround(stops[i][k] + (stops[i + 1][k] - stops[i][k]) * f));
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     return buf;
 }
@@ -58,11 +63,8 @@ void Direction(double angle1, double angle2, double out[3]) {
 
 // --- Raw recording ----------------------------------------------------------------------------
 
-RawWriter::~RawWriter() { close(); }
-
-bool RawWriter::open(const std::string &path, const RawHeader &h) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return false;
+bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &error) {
+    if (!file_.open(path, error)) return false;
     std::uint8_t b[kRawHeaderSize] = {};
     std::memcpy(b, "VEXARAW1", 8);
     const std::uint32_t fields[] = {static_cast<std::uint32_t>(kRawHeaderSize),
@@ -76,7 +78,9 @@ bool RawWriter::open(const std::string &path, const RawHeader &h) {
                                     h.zeroOffset[0],
                                     h.zeroOffset[1]};
     for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) Put32(b + 8 + 4 * i, fields[i]);
-    return std::fwrite(b, 1, sizeof b, file_) == sizeof b;
+    if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
+    error = "cannot write '" + TemporaryName(path) + "'";
+    return false;
 }
 
 bool RawWriter::write(const RawSample *samples, std::size_t count) {
@@ -90,16 +94,9 @@ bool RawWriter::write(const RawSample *samples, std::size_t count) {
         Put32(b + 4, s.encoder1);
         Put32(b + 8, s.encoder2);
         Put32(b + 12, s.timeWord);
-        if (std::fwrite(b, 1, 16, file_) != 16) return false;
+        if (std::fwrite(b, 1, 16, file_.get()) != 16) return false;
     }
     return true;
-}
-
-bool RawWriter::close() {
-    if (file_ == nullptr) return true;
-    bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok;
 }
 
 RawReader::~RawReader() {
@@ -131,13 +128,16 @@ bool RawReader::open(const std::string &path, RawHeader &h, std::string &error) 
     // A later layout may carry more header: skip what this one does not know.
     for (std::uint32_t i = kRawHeaderSize; i < headerSize; ++i)
         if (std::fgetc(file_) == EOF) break;
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    records_ = !ec && size > headerSize ? (size - headerSize) / 16 : 0;
     return true;
 }
 
 std::size_t RawReader::read(RawSample *samples, std::size_t max) {
-    std::size_t n = 0;
+    std::size_t n = 0, got = 0;
     std::uint8_t b[16];
-    while (n < max && std::fread(b, 1, 16, file_) == 16) {
+    while (n < max && (got = std::fread(b, 1, 16, file_)) == 16) {
         RawSample &s = samples[n++];
         s.status = b[0];
         s.temperatureByte = b[1];
@@ -147,49 +147,47 @@ std::size_t RawReader::read(RawSample *samples, std::size_t max) {
         s.encoder2 = Get32(b + 8);
         s.timeWord = Get32(b + 12);
     }
+    if (n < max && got > 0 && got < 16) trailing_ = got;
     return n;
 }
 
 // --- CSV, PLY, SVG ----------------------------------------------------------------------------
 
-SceneWriter::~SceneWriter() {
-    if (csvFile_ != nullptr) std::fclose(csvFile_);
-    if (plyFile_ != nullptr) std::fclose(plyFile_);
-}
+const char kCsvHeader[] = "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid\n";
 
-std::vector<std::string> SceneWriter::files() const {
+std::vector<std::string> SceneWriter::Targets(const std::string &prefix, bool csv, bool ply, bool svg) {
     std::vector<std::string> f;
-    if (csv_) f.push_back(prefix_ + ".csv");
-    if (ply_) f.push_back(prefix_ + ".ply");
-    if (svg_) f.push_back(prefix_ + ".svg");
+    if (csv) f.push_back(prefix + ".csv");
+    if (ply) f.push_back(prefix + ".ply");
+    if (svg) f.push_back(prefix + ".svg");
     return f;
 }
 
 bool SceneWriter::open(const std::string &prefix, std::string &error) {
     prefix_ = prefix;
     if (csv_) {
-        csvFile_ = std::fopen((prefix + ".csv").c_str(), "wb");
-        if (csvFile_ == nullptr) {
-            error = "cannot write '" + prefix + ".csv'";
-            return false;
-        }
-        std::fputs("index,angle1,angle2,range,temperature,signal,row_selector,status,invalid\n", csvFile_);
+        if (!csvFile_.open(prefix + ".csv", error)) return false;
+        std::fputs(kCsvHeader, csvFile_.get());
     }
     if (ply_) {
-        plyFile_ = std::fopen((prefix + ".ply").c_str(), "wb");
-        if (plyFile_ == nullptr) {
-            error = "cannot write '" + prefix + ".ply'";
-            return false;
-        }
-        std::fputs("ply\nformat binary_little_endian 1.0\ncomment vexa-scan: x ahead, y left, z up, in metres\n"
-                   "element vertex ",
-                   plyFile_);
-        plyCountAt_ = std::ftell(plyFile_);
-        // Room for the count, which finish() writes over the padding.
-        std::fputs("0000000000                    \nproperty float x\nproperty float y\nproperty float z\n"
-                   "property uchar signal\nend_header\n",
-                   plyFile_);
+        if (!plyFile_.open(prefix + ".ply", error)) return false;
+        std::FILE *f = plyFile_.get();
+        std::fputs(
+            "ply\nformat binary_little_endian 1.0\n"
+            "comment vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor\n"
+            "comment signal: the sample's signal byte, 0 to 255\n"
+            "element vertex ",
+            f);
+        plyCountAt_ = std::ftell(f);
+        // Room for the count, which commit() writes over the padding.
+        std::fputs(
+            "0000000000                    \nproperty float x\nproperty float y\nproperty float z\n"
+            "property uchar signal\nend_header\n",
+            f);
     }
+    // The picture is written whole at the end; its temporary file is opened now so that a
+    // folder that cannot take it shows before anything is acquired.
+    if (svg_ && !svgFile_.open(prefix + ".svg", error)) return false;
     return true;
 }
 
@@ -210,7 +208,7 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
     char line[256];
     for (std::size_t i = 0; i < count; ++i) {
         const ProcessedSample &s = samples[i];
-        if (csvFile_ != nullptr) {
+        if (csvFile_.isOpen()) {
             char *p = line;
             p = PutInt(p, static_cast<long long>(index_));
             *p++ = ',';
@@ -230,7 +228,8 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
             *p++ = ',';
             p = PutInt(p, s.invalid);
             *p++ = '\n';
-            if (std::fwrite(line, 1, static_cast<std::size_t>(p - line), csvFile_) != static_cast<std::size_t>(p - line))
+            if (std::fwrite(line, 1, static_cast<std::size_t>(p - line), csvFile_.get()) !=
+                static_cast<std::size_t>(p - line))
                 return false;
         }
         ++index_;
@@ -247,15 +246,16 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
         }
         if (!valid) continue;
         double r = s.range;
-        if (plyFile_ != nullptr) {
+        if (plyFile_.isOpen()) {
             std::uint8_t b[13];
             for (int k = 0; k < 3; ++k) PutFloat(b + 4 * k, static_cast<float>(r * d[k] / 1000.0));
             b[12] = static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0));
-            if (std::fwrite(b, 1, 13, plyFile_) != 13) return false;
+            if (std::fwrite(b, 1, 13, plyFile_.get()) != 13) return false;
             ++vertices_;
         }
         if (cell >= 0) {
-            keep(static_cast<float>(r * d[0]), static_cast<float>(r * d[1]), static_cast<float>(r * d[2]));
+            if (std::fabs(d[2]) <= kTopBandSine)
+                keep(static_cast<float>(r * d[0]), static_cast<float>(r * d[1]), static_cast<float>(r * d[2]));
             panoSum_[cell] += r;
             panoCount_[cell] += 1;
             maxRange_ = std::max(maxRange_, r);
@@ -264,37 +264,37 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
     return true;
 }
 
-bool SceneWriter::finish(std::string &error) {
-    bool ok = true;
-    if (csvFile_ != nullptr) {
-        ok = std::fclose(csvFile_) == 0;
-        csvFile_ = nullptr;
-        if (!ok) error = "cannot finish '" + prefix_ + ".csv'";
-    }
-    if (plyFile_ != nullptr) {
-        std::string count = std::to_string(vertices_);
-        bool plyOk = std::fseek(plyFile_, plyCountAt_, SEEK_SET) == 0 &&
-                     std::fwrite(count.data(), 1, count.size(), plyFile_) == count.size() &&
-                     std::fwrite("          ", 1, 10 - std::min<std::size_t>(count.size(), 10), plyFile_) ==
-                         10 - std::min<std::size_t>(count.size(), 10);
-        plyOk = std::fclose(plyFile_) == 0 && plyOk;
-        plyFile_ = nullptr;
-        if (!plyOk && ok) error = "cannot finish '" + prefix_ + ".ply'";
-        ok = ok && plyOk;
-    }
-    if (svg_ && !writeSvg(error)) ok = false;
-    return ok;
+bool SceneWriter::finishPly() {
+    std::string count = std::to_string(vertices_);
+    std::size_t pad = 10 - std::min<std::size_t>(count.size(), 10);
+    std::FILE *f = plyFile_.get();
+    return std::fseek(f, plyCountAt_, SEEK_SET) == 0 && std::fwrite(count.data(), 1, count.size(), f) == count.size() &&
+           std::fwrite("          ", 1, pad, f) == pad;
 }
 
-bool SceneWriter::writeSvg(std::string &error) {
-    std::string path = prefix_ + ".svg";
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        error = "cannot write '" + path + "'";
+bool SceneWriter::commit(std::string &error) {
+    if (plyFile_.isOpen() && !finishPly()) {
+        error = "cannot finish '" + TemporaryName(plyFile_.target()) + "': check the disk";
         return false;
     }
-    const double W = 1240, H = 640, topSize = 560, topX = 20, topY = 50, panoX = 620, panoY = 50;
-    const double panoW = 600, panoH = 300;
+    if (svgFile_.isOpen()) {
+        std::string text = svg();
+        if (std::fwrite(text.data(), 1, text.size(), svgFile_.get()) != text.size()) {
+            error = "cannot write '" + TemporaryName(svgFile_.target()) + "': check the disk";
+            return false;
+        }
+    }
+    for (OutputFile *f : {&csvFile_, &plyFile_, &svgFile_}) {
+        if (!f->isOpen()) continue;
+        if (!f->commit(error)) return false;
+        written_.emplace_back(f->target(), f->replaced());
+    }
+    return true;
+}
+
+std::string SceneWriter::svg() const {
+    const double W = 1240, H = 680, topSize = 540, topX = 60, topY = 50, panoX = 640, panoY = 50;
+    const double panoW = 580, panoH = 290;
     std::string s;
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fix(W, 0) + "\" height=\"" + Fix(H, 0) +
          "\" viewBox=\"0 0 " + Fix(W, 0) + " " + Fix(H, 0) + "\" font-family=\"sans-serif\">\n";
@@ -302,13 +302,15 @@ bool SceneWriter::writeSvg(std::string &error) {
     s += "<text x=\"20\" y=\"30\" font-size=\"18\">vexa-scan: " + std::to_string(index_) + " samples, " +
          std::to_string(vertices_ ? vertices_ : topSeen_) + " points</text>\n";
 
-    // Top view: the points between floor and ceiling (the lowest and highest fiftieth of the
-    // heights, less 10 cm) seen from above, x ahead pointing up, coloured by height.
-    std::vector<float> heights;
-    for (const TopPoint &p : top_) heights.push_back(p.z);
-    std::sort(heights.begin(), heights.end());
-    double zlo = heights.empty() ? 0 : heights[heights.size() / 50];
-    double zhi = heights.empty() ? 0 : heights[heights.size() - 1 - heights.size() / 50];
+    // Top view: the points within the band about the horizontal seen from above, x ahead
+    // pointing up, y left pointing left, coloured by height, on a grid in metres.
+    float zlo = 0, zhi = 0;
+    if (!top_.empty()) {
+        auto [lo, hi] = std::minmax_element(top_.begin(), top_.end(),
+                                            [](const TopPoint &a, const TopPoint &b) { return a.z < b.z; });
+        zlo = lo->z;
+        zhi = hi->z;
+    }
     double extent = 1000;
     for (const TopPoint &p : top_)
         extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
@@ -317,28 +319,43 @@ bool SceneWriter::writeSvg(std::string &error) {
     double cx = topX + topSize / 2, cy = topY + topSize / 2;
     s += "<rect x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY, 0) + "\" width=\"" + Fix(topSize, 0) + "\" height=\"" +
          Fix(topSize, 0) + "\" fill=\"#10141c\"/>\n";
-    s += "<g>\n";
+    // Grid lines and ticks: a round step in metres that gives four to ten lines a side.
+    double step = 500;
+    for (double candidate : {500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 50000.0, 100000.0}) {
+        step = candidate;
+        if (2 * extent / candidate <= 10) break;
+    }
+    s += "<g stroke=\"#3a4250\" stroke-width=\"1\" font-size=\"11\">\n";
+    int lines = static_cast<int>(std::floor(extent / step));
+    for (int k = -lines; k <= lines; ++k) {
+        double v = k * step, at = v * scale;
+        std::string label = Fix(v / 1000, step < 1000 ? 1 : 0);
+        // A vertical line at y = v (left positive), a horizontal one at x = v (ahead up).
+        s += "<line x1=\"" + Fix(cx - at, 1) + "\" y1=\"" + Fix(topY, 0) + "\" x2=\"" + Fix(cx - at, 1) + "\" y2=\"" +
+             Fix(topY + topSize, 0) + "\"/>\n";
+        s += "<line x1=\"" + Fix(topX, 0) + "\" y1=\"" + Fix(cy - at, 1) + "\" x2=\"" + Fix(topX + topSize, 0) +
+             "\" y2=\"" + Fix(cy - at, 1) + "\"/>\n";
+        s += "<text x=\"" + Fix(cx - at, 1) + "\" y=\"" + Fix(topY + topSize + 14, 0) +
+             "\" text-anchor=\"middle\" stroke=\"none\">" + label + "</text>\n";
+        s += "<text x=\"" + Fix(topX - 6, 0) + "\" y=\"" + Fix(cy - at + 4, 1) +
+             "\" text-anchor=\"end\" stroke=\"none\">" + label + "</text>\n";
+    }
+    s += "</g>\n<g>\n";
     for (const TopPoint &p : top_) {
-        if (p.z <= zlo + 100 || p.z >= zhi - 100) continue;
         double px = cx - p.y * scale, py = cy - p.x * scale;
-        s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) + "\" width=\"1.4\" height=\"1.4\" fill=\"" +
-             Colour((p.z - zlo) / std::max(zhi - zlo, 1.0)) + "\"/>\n";
+        s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) +
+             "\" width=\"1.4\" height=\"1.4\" fill=\"" +
+             Colour((p.z - zlo) / std::max(static_cast<double>(zhi - zlo), 1.0)) + "\"/>\n";
     }
     s += "</g>\n";
     s += "<circle cx=\"" + Fix(cx, 1) + "\" cy=\"" + Fix(cy, 1) + "\" r=\"4\" fill=\"#ff3030\"/>\n";
     s += "<line x1=\"" + Fix(cx, 1) + "\" y1=\"" + Fix(cy, 1) + "\" x2=\"" + Fix(cx, 1) + "\" y2=\"" + Fix(cy - 30, 1) +
          "\" stroke=\"#ff3030\" stroke-width=\"2\"/>\n";
-    double bar = std::pow(10.0, std::floor(std::log10(extent)));  // a round length for the scale bar
-    s += "<line x1=\"" + Fix(topX + 10, 1) + "\" y1=\"" + Fix(topY + topSize - 12, 1) + "\" x2=\"" +
-         Fix(topX + 10 + bar * scale, 1) + "\" y2=\"" + Fix(topY + topSize - 12, 1) +
-         "\" stroke=\"#ffffff\" stroke-width=\"2\"/>\n";
-    s += "<text x=\"" + Fix(topX + 10, 1) + "\" y=\"" + Fix(topY + topSize - 18, 1) +
-         "\" font-size=\"12\" fill=\"#ffffff\">" + Fix(bar / 1000, bar < 1000 ? 1 : 0) + " m</text>\n";
-    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 22, 0) +
-         "\" font-size=\"13\">Seen from above, floor and ceiling left out, coloured by height (blue low, red "
-         "high);</text>\n";
-    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 40, 0) +
-         "\" font-size=\"13\">the sensor in red, facing up</text>\n";
+    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 36, 0) +
+         "\" font-size=\"13\">Seen from above: the samples within " + Fix(kTopViewBandDegrees, 0) +
+         " degrees of the horizontal, coloured by height (blue low, red high);</text>\n";
+    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 54, 0) +
+         "\" font-size=\"13\">the sensor in red, facing up (x ahead); the grid in metres, y to the left.</text>\n";
 
     // Panorama: range against azimuth (left to right: left of the sensor to its right) and
     // elevation (top: up).
@@ -365,22 +382,19 @@ bool SceneWriter::writeSvg(std::string &error) {
                  Fix(cw + 0.05, 2) + "\" height=\"" + Fix(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) + "\"/>\n";
         }
     s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(panoY + panoH + 22, 0) +
-         "\" font-size=\"13\">Panorama: range by direction (azimuth 180 to -180 degrees, elevation 90 to -90)</text>\n";
+         "\" font-size=\"13\">Range by direction: azimuth 180 to -180 degrees, elevation 90 to -90</text>\n";
     // Colour key of the panorama.
     double keyY = panoY + panoH + 50;
     for (int i = 0; i < 100; ++i)
-        s += "<rect x=\"" + Fix(panoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) + "\" width=\"3.2\" height=\"14\" fill=\"" +
-             Colour(i / 99.0) + "\"/>\n";
+        s += "<rect x=\"" + Fix(panoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) +
+             "\" width=\"3.2\" height=\"14\" fill=\"" + Colour(i / 99.0) + "\"/>\n";
     s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
     s += "<text x=\"" + Fix(panoX + 270, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">" +
          Fix(far / 1000, 1) + " m</text>\n";
-    s += "<text x=\"" + Fix(panoX + 320, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
-         "\" font-size=\"12\">range; dark: no return (openings, windows)</text>\n";
+    s += "<text x=\"" + Fix(panoX + 310, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
+         "\" font-size=\"12\">range key; dark: no return (openings)</text>\n";
     s += "</svg>\n";
-    bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) error = "cannot write '" + path + "'";
-    return ok;
+    return s;
 }
 
 }  // namespace vexa::scan

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files.h"
 #include "vexa.h"
 
 namespace vexa::scan {
@@ -23,15 +25,16 @@ struct RawHeader {
 };
 constexpr std::size_t kRawHeaderSize = 64;
 
+// Writes a recording under its temporary name; commit() puts it in place.
 class RawWriter {
 public:
-    ~RawWriter();
-    bool open(const std::string &path, const RawHeader &header);
+    bool open(const std::string &path, const RawHeader &header, std::string &error);
     bool write(const RawSample *samples, std::size_t count);
-    bool close();
+    bool commit(std::string &error) { return file_.commit(error); }
+    const OutputFile &file() const { return file_; }
 
 private:
-    std::FILE *file_ = nullptr;
+    OutputFile file_;
 };
 
 class RawReader {
@@ -39,38 +42,54 @@ public:
     ~RawReader();
     // False with a message when the file cannot be read or is no raw recording.
     bool open(const std::string &path, RawHeader &header, std::string &error);
-    // Up to max records; 0 at the end. A partial record at the end is dropped.
+    // Up to max records; 0 at the end. A partial record at the end is dropped and its length
+    // kept in trailingBytes().
     std::size_t read(RawSample *samples, std::size_t max);
+    std::size_t trailingBytes() const { return trailing_; }
+    // The whole records the file holds after its header.
+    std::uint64_t records() const { return records_; }
 
 private:
     std::FILE *file_ = nullptr;
+    std::uint64_t records_ = 0;
+    std::size_t trailing_ = 0;
 };
 
 // The beam direction of a sample: x ahead, y left, z up.
 void Direction(double angle1, double angle2, double out[3]);
 
-// CSV, PLY and SVG files under one prefix, fed with converted samples as they come.
+// The CSV's header: the columns with their units.
+extern const char kCsvHeader[];
+// The elevation, in degrees either side of the horizontal, of the samples the top view shows.
+constexpr double kTopViewBandDegrees = 10;
+
+// CSV, PLY and SVG files under one prefix, fed with converted samples as they come. Each is
+// written under its temporary name; commit() finishes them (the PLY's vertex count, the picture)
+// and puts them in place, and a writer destroyed before that leaves the targets untouched.
 class SceneWriter {
 public:
     SceneWriter(bool csv, bool ply, bool svg) : csv_(csv), ply_(ply), svg_(svg) {}
-    ~SceneWriter();
+    // The targets of a prefix, in the order written.
+    static std::vector<std::string> Targets(const std::string &prefix, bool csv, bool ply, bool svg);
     bool open(const std::string &prefix, std::string &error);
     bool add(const ProcessedSample *samples, std::size_t count);
-    // Finishes the files (the PLY's vertex count, the picture). False with a message.
-    bool finish(std::string &error);
-    std::vector<std::string> files() const;
+    // False with a message; files committed before the failure stay in place.
+    bool commit(std::string &error);
+    // The files put in place by commit(), and whether each replaced an earlier one.
+    std::vector<std::pair<std::string, bool>> written() const { return written_; }
 
 private:
     struct TopPoint {
         float x, y, z;
     };
     void keep(float x, float y, float z);
-    bool writeSvg(std::string &error);
+    bool finishPly();
+    std::string svg() const;
 
     bool csv_, ply_, svg_;
     std::string prefix_;
-    std::FILE *csvFile_ = nullptr;
-    std::FILE *plyFile_ = nullptr;
+    OutputFile csvFile_, plyFile_, svgFile_;
+    std::vector<std::pair<std::string, bool>> written_;
     long plyCountAt_ = 0;
     std::uint64_t index_ = 0, vertices_ = 0;
     // The picture: a decimated cloud for the view from above, and a panorama grid of summed

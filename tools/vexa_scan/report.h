@@ -1,39 +1,109 @@
-// What vexa-scan tells the person running it: progress while acquiring, a summary at the end.
+// What vexa-scan tells the person running it, and anyone else who follows a run: the set-up's
+// steps, progress while acquiring, a summary at the end (as text, and as JSON).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vexa.h"
 
 namespace vexa::scan {
 
-// Counts and range statistics of the converted samples.
+// Counts, range and temperature statistics of the converted samples.
 struct Tally {
     std::uint64_t samples = 0, valid = 0, warnings = 0, overflows = 0;
+    std::uint64_t zeroRanges = 0;                         // valid samples whose range converted to 0 mm exactly
     double minRange = 0, maxRange = 0, mean = 0, m2 = 0;  // running mean and squared deviations
+    double minTemperature = 0, maxTemperature = 0, meanTemperature = 0;  // of every sample
 
     void add(const ProcessedSample *s, std::size_t count);
+    double stdDev() const;
+    // Valid samples were converted, and every one of them to 0 mm: the lookup file or the cal
+    // value cannot be right.
+    bool allRangesZero() const { return valid > 0 && zeroRanges == valid; }
 };
 
-// A bar redrawn in place on a terminal, plain lines (every tenth of the way) otherwise.
-class Progress {
+// How a run ended, with everything its summary reports.
+struct Summary {
+    bool replay = false;
+    Tally tally;
+    std::int32_t calValue = 0;
+    const char *calSource = "measured";  // "measured", "given" or "recorded"
+    std::string lookup;
+    std::uint32_t periodUs = 0;
+    double elapsedS = 0;
+    int signal = 0;                                     // the signal that interrupted the run, 0 when none did
+    int status = 0;                                     // the exit status
+    std::vector<std::pair<std::string, bool>> outputs;  // written files, and whether each replaced one
+    std::vector<std::string> warnings;
+};
+
+// Someone who follows a run: the console, a live view. Every member is called on the road's
+// thread, in the order the road goes, and must return soon: the card's buffer fills meanwhile.
+// The default members do nothing.
+class Observer {
 public:
-    Progress(std::uint64_t total, std::FILE *to);
-    void update(const Tally &t, bool overflow);
-    void finish(const Tally &t, bool overflow);
+    virtual ~Observer() = default;
+    // A step of the set-up begins, and ends with what it found (or "failed").
+    virtual void stepBegun(const std::string &) {}
+    virtual void stepEnded(const std::string &) {}
+    // A remark that is no failure: an option a replay ignores, a trailing partial record.
+    virtual void note(const std::string &) {}
+    // The cal value the samples are converted with (measured, given or recorded) is known.
+    virtual void calValue(std::int32_t) {}
+    // Acquisition (or the replay's conversion) of target samples begins.
+    virtual void acquisitionBegun(std::uint64_t) {}
+    // The samples of one transfer, converted; the tally counts every sample so far, these included.
+    virtual void samples(const ProcessedSample *, std::size_t, const Tally &, bool /*overflow*/) {}
+    virtual void acquisitionEnded(const Tally &, bool /*overflow*/) {}
+    virtual void summary(const Summary &) {}
+};
+
+// The observers of one run, called in the order added.
+class Observers : public Observer {
+public:
+    void add(Observer *o) { list_.push_back(o); }
+    void stepBegun(const std::string &what) override;
+    void stepEnded(const std::string &result) override;
+    void note(const std::string &text) override;
+    void calValue(std::int32_t value) override;
+    void acquisitionBegun(std::uint64_t target) override;
+    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
+    void acquisitionEnded(const Tally &t, bool overflow) override;
+    void summary(const Summary &s) override;
+
+private:
+    std::vector<Observer *> list_;
+};
+
+// The console: set-up steps, notes and progress on stderr, the summary on `summaryTo`. The
+// progress is a bar redrawn in place on a terminal, plain lines (every tenth of the way)
+// otherwise.
+class Console : public Observer {
+public:
+    Console(std::FILE *progressTo, std::FILE *summaryTo);
+    void stepBegun(const std::string &what) override;
+    void stepEnded(const std::string &result) override;
+    void note(const std::string &text) override;
+    void acquisitionBegun(std::uint64_t target) override;
+    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
+    void acquisitionEnded(const Tally &t, bool overflow) override;
+    void summary(const Summary &s) override;
 
 private:
     void draw(const Tally &t, bool overflow);
-    std::uint64_t total_;
-    std::FILE *to_;
+    std::FILE *to_, *summaryTo_;
     bool terminal_;
+    bool stepOpen_ = false;
+    std::uint64_t total_ = 0, nextLine_ = 0, drawn_ = ~std::uint64_t{0};
     std::chrono::steady_clock::time_point start_, last_;
-    std::uint64_t nextLine_ = 0;
 };
 
-void PrintSummary(std::FILE *to, const Tally &t, double elapsedS, bool interrupted);
+// The summary as one JSON object (see the help text for its members).
+std::string SummaryJson(const Summary &s);
 
 }  // namespace vexa::scan

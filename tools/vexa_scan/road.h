@@ -6,16 +6,21 @@
 #include <string>
 
 #include "options.h"
+#include "report.h"
 
 namespace vexa::scan {
 
-// Set by Ctrl-C: the road stops acquiring, switches everything off and writes what it has.
+// The signal that asked the road to stop (SIGINT, SIGTERM), 0 while none did. While acquiring,
+// the road then stops, switches everything off and writes what it has; during the set-up it
+// ends within half a second and writes nothing.
 extern volatile std::sig_atomic_t gInterrupted;
 
 // Exit statuses.
-constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130;
+constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitSigInt = 130, kExitSigTerm = 143;
+int InterruptedStatus(int signal);
 
-int Scan(const Options &options, const std::string &programPath);
-int Replay(const Options &options, const std::string &programPath);
+// observer, when given, follows the run beside the console.
+int Scan(const Options &options, const std::string &programPath, Observer *observer = nullptr);
+int Replay(const Options &options, const std::string &programPath, Observer *observer = nullptr);
 
 }  // namespace vexa::scan

@@ -1,6 +1,8 @@
 # vexa-scan on the simulated scanner, run as its users run it: a scan with a raw recording, the
 # replay of that recording (which must convert to the very same CSV), a flat wall whose summary
-# gives its distance, and the failures that must end with a message and their exit status.
+# gives its distance, scans that convert to nothing but 0 mm, outputs that replace earlier ones,
+# and the failures that must end with a message and their exit status and leave earlier files
+# as they were. (tools/tests/cli_test.cmake holds the table of bad command lines.)
 # The scan's CSV has the same digest in every build (native, Windows under Wine): the simulated
 # scanner and the library compute the same bits everywhere. A change of the scanner, the lookup
 # file or the conversion that moves a printed digit changes it: the new digest is printed.
@@ -41,17 +43,87 @@ if(NOT csv_count EQUAL 20001)
   message(FATAL_ERROR "CSV with ${csv_count} lines")
 endif()
 
-set(expected_digest c9e81ac272d296c03c2477cab3bfe3391b3a15be48169183ff27add376f72e73)
+set(expected_digest 79f28c7641de466f5f6b0cb6dfd43e083d7d3fe34b87721b037b32c230aa2255)
 file(SHA256 "${WORK}/scan.csv" scanned)
 if(NOT scanned STREQUAL expected_digest)
   message(FATAL_ERROR "scan.csv has the digest ${scanned}, not ${expected_digest}: the build computes other "
                       "bits, or the scanner or the conversion changed")
 endif()
 
-scan(0 --replay scan.raw --lookup "${LOOKUP}" --out replay --format csv)
+file(STRINGS "${WORK}/scan.csv" csv_header LIMIT_COUNT 1)
+if(NOT csv_header STREQUAL "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid")
+  message(FATAL_ERROR "CSV header without its units: ${csv_header}")
+endif()
+file(STRINGS "${WORK}/scan.ply" ply_comment REGEX "^comment" LIMIT_COUNT 1)
+if(NOT ply_comment MATCHES "in metres")
+  message(FATAL_ERROR "PLY comment without its unit: ${ply_comment}")
+endif()
+if(NOT out MATCHES "cal value   800 \\(measured\\)" OR NOT out MATCHES "temperature min 24.0 C"
+   OR NOT err MATCHES "calibrating the fine counter ... cal value 800"
+   OR NOT err MATCHES "loading the lookup file [^\n]* ... 63 bins")
+  message(FATAL_ERROR "no set-up lines, or no cal value and temperature in the summary:\n${out}\n${err}")
+endif()
+string(REGEX MATCHALL "acquired 20000/20000" final_lines "${err}")
+list(LENGTH final_lines final_count)
+if(NOT final_count EQUAL 1 OR NOT err MATCHES "s left")
+  message(FATAL_ERROR "the final progress line ${final_count} times, or no time left shown:\n${err}")
+endif()
+
+# The replay: byte for byte the scan's CSV; the options it cannot use named; a trailing partial
+# record reported. Its JSON summary on stdout, the summary's text then on stderr.
+scan(0 --replay scan.raw --lookup "${LOOKUP}" --out replay --format csv --samples 5 --scene room --raw x.raw)
 file(SHA256 "${WORK}/replay.csv" replayed)
 if(NOT scanned STREQUAL replayed)
   message(FATAL_ERROR "the replay converts differently from the scan")
+endif()
+if(NOT err MATCHES "replay: ignoring --samples, --scene, --raw" OR EXISTS "${WORK}/x.raw")
+  message(FATAL_ERROR "the replay does not say which options it ignores:\n${err}")
+endif()
+file(COPY_FILE "${WORK}/scan.raw" "${WORK}/cut.raw")
+file(APPEND "${WORK}/cut.raw" "partial")  # 7 bytes of a record that never ended
+scan(0 --replay cut.raw --lookup "${LOOKUP}" --out cut --format csv --summary-json -)
+file(SHA256 "${WORK}/cut.csv" cut_digest)
+if(NOT cut_digest STREQUAL scanned OR NOT err MATCHES "partial record \\(7 of 16 bytes\\)"
+   OR NOT out MATCHES "^{.*\"mode\": \"replay\".*\"samples\": 20000,.*\"cal_value_source\": \"recorded\".*}\n$"
+   OR NOT err MATCHES "summary:")
+  message(FATAL_ERROR "the trailing partial record is not reported, or the JSON summary is not alone on stdout:\n${out}\n${err}")
+endif()
+
+# A result replaces an earlier one, and says so; with --no-overwrite the run stops before the
+# set-up. A run that fails in the set-up, or acquires nothing, leaves the earlier files alone.
+scan(0 --virtual-clock --scene wall:2000 --motor1 0 --motor2 0 --samples 100 --lookup "${LOOKUP}" --out scan --format csv,svg
+     --summary-json summary.json)
+if(NOT out MATCHES "wrote scan.csv \\(replaced the earlier file\\)" OR NOT out MATCHES "wrote summary.json\n")
+  message(FATAL_ERROR "no word of the replaced files:\n${out}")
+endif()
+file(READ "${WORK}/summary.json" json)
+if(NOT json MATCHES "\"samples\": 100," OR NOT json MATCHES "\"exit_status\": 0,"
+   OR NOT json MATCHES "\"range_mm\": {\"min\": [0-9.]+, \"mean\": (1999\\.[789]|2000\\.[0-3])"
+   OR NOT json MATCHES "\"path\": \"scan.csv\", \"replaced\": true")
+  message(FATAL_ERROR "the JSON summary lacks the summary's figures:\n${json}")
+endif()
+file(SHA256 "${WORK}/scan.csv" wall_digest)
+scan(1 --virtual-clock --samples 100 --lookup "${LOOKUP}" --out scan --no-overwrite)
+if(NOT err MATCHES "'scan.csv' exists and --no-overwrite" OR err MATCHES "opening the card")
+  message(FATAL_ERROR "--no-overwrite did not stop the run before the set-up:\n${err}")
+endif()
+scan(1 --virtual-clock --lookup "${LOOKUP}" --period 3 --out scan)
+file(SHA256 "${WORK}/scan.csv" after_digest)
+if(NOT after_digest STREQUAL wall_digest)
+  message(FATAL_ERROR "a failed set-up changed the earlier scan.csv")
+endif()
+file(GLOB parts "${WORK}/*.part")
+if(parts)
+  message(FATAL_ERROR "temporary files left: ${parts}")
+endif()
+
+# A scan that converts every valid sample to 0 mm (here with a cal value of 0, forced outside
+# what a calibration accepts): a warning, and exit status 1, in the JSON summary too.
+scan(1 --virtual-clock --samples 200 --lookup "${LOOKUP}" --cal-value 0 --force --format none --summary-json zero.json)
+file(READ "${WORK}/zero.json" json)
+if(NOT err MATCHES "warning: every valid sample converted to 0 mm" OR NOT json MATCHES "\"exit_status\": 1,"
+   OR NOT json MATCHES "\"cal_value\": 0,")
+  message(FATAL_ERROR "no warning in the JSON summary of a scan of 0 mm only:\n${err}\n${json}")
 endif()
 
 scan(0 --virtual-clock --scene wall:2000 --motor1 0 --motor2 0 --samples 1000 --period 1000 --lookup "${LOOKUP}"

@@ -12,7 +12,7 @@ if(NOT WIN32)
   endif()
 endif()
 
-target_sources(vexa-scan PRIVATE ${vexa_live_dir}/live_state.cpp)
+target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_state.cpp)
 if(VEXA_LIVE_VIEW)
   message(STATUS "vexa-scan: live view with cpp-httplib ${VEXA_HTTPLIB_VERSION}")
   set(vexa_live_page ${CMAKE_CURRENT_BINARY_DIR}/live_page.cpp)
@@ -20,11 +20,11 @@ if(VEXA_LIVE_VIEW)
     COMMAND ${CMAKE_COMMAND} -DINPUT=${vexa_live_dir}/page.html -DOUTPUT=${vexa_live_page} -DNAME=kLivePage
             -P ${vexa_live_dir}/embed.cmake
     DEPENDS ${vexa_live_dir}/page.html ${vexa_live_dir}/embed.cmake VERBATIM)
-  target_sources(vexa-scan PRIVATE ${vexa_live_dir}/live_view.cpp ${vexa_live_page})
-  target_link_libraries(vexa-scan PRIVATE PkgConfig::VEXA_HTTPLIB Threads::Threads)
+  target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view.cpp ${vexa_live_page})
+  target_link_libraries(vexa_scan_parts PRIVATE PkgConfig::VEXA_HTTPLIB Threads::Threads)
 else()
   message(STATUS "vexa-scan: no cpp-httplib found (pkg-config cpp-httplib): built without --live")
-  target_sources(vexa-scan PRIVATE ${vexa_live_dir}/live_view_none.cpp)
+  target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view_none.cpp)
 endif()
 
 # The page in headless Chromium during a short scan: what it draws and shows against what
@@ -42,10 +42,8 @@ endif()
 
 # The state behind the page: batches, thinning, the bounded cloud (every build).
 if(VEXA_BUILD_TESTS)
-  add_executable(vexa_live_state_tests ${vexa_live_dir}/live_state_test.cpp ${vexa_live_dir}/live_state.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/vexa_scan/outputs.cpp)
-  target_include_directories(vexa_live_state_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(vexa_live_state_tests PRIVATE GTest::gtest_main Threads::Threads)
+  add_executable(vexa_live_state_tests ${vexa_live_dir}/live_state_test.cpp)
+  target_link_libraries(vexa_live_state_tests PRIVATE vexa_scan_parts GTest::gtest_main)
   if(WIN32)
     target_link_options(vexa_live_state_tests PRIVATE -static)
   endif()

@@ -100,13 +100,14 @@ void LiveState::add(const ProcessedSample *s, std::size_t count, std::uint64_t t
     ++figuresVersion_;
 }
 
-void LiveState::finish(const Summary &summary) {
+void LiveState::finish(const Final &summary) {
     std::lock_guard<std::mutex> lock(mutex_);
     summary_ = summary;
     samples_ = summary.samples;
     valid_ = summary.valid;
     warnings_ = summary.warnings;
     overflows_ = summary.overflows;
+    calValue_ = summary.calValue;
     finished_ = true;
     ++figuresVersion_;
 }
@@ -190,6 +191,11 @@ std::string LiveState::batch(Cursor &c) {
             Field(s, "mean", summary_.meanRange);
             Field(s, "max", summary_.maxRange);
             Field(s, "sd", summary_.sdRange);
+            Field(s, "tmin", summary_.minTemperature);
+            Field(s, "tmean", summary_.meanTemperature);
+            Field(s, "tmax", summary_.maxTemperature);
+            Field(s, "calValue", static_cast<std::int64_t>(summary_.calValue));
+            s += ",\"calSource\":\"" + summary_.calSource + "\"";
             Field(s, "elapsed", summary_.elapsedS);
             Field(s, "interrupted", static_cast<std::int64_t>(summary_.interrupted));
             s += '}';

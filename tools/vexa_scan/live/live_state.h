@@ -22,9 +22,12 @@
 namespace vexa::scan::live {
 
 // The figures of the terminal's summary.
-struct Summary {
+struct Final {
     std::uint64_t samples = 0, valid = 0, warnings = 0, overflows = 0;
-    double minRange = 0, meanRange = 0, maxRange = 0, sdRange = 0;  // mm, when valid > 0
+    double minRange = 0, meanRange = 0, maxRange = 0, sdRange = 0;       // mm, when valid > 0
+    double minTemperature = 0, meanTemperature = 0, maxTemperature = 0;  // degrees C, when samples > 0
+    std::int32_t calValue = 0;
+    std::string calSource = "measured";  // "measured", "given" or "recorded"
     double elapsedS = 0;
     bool interrupted = false;
 };
@@ -52,7 +55,7 @@ public:
     void add(const ProcessedSample *samples, std::size_t count, std::uint64_t tallied, std::uint64_t valid,
              std::uint64_t warnings, std::uint64_t overflows);
     // The scan ended with this summary: the cloud, the grid and the figures are final.
-    void finish(const Summary &summary);
+    void finish(const Final &summary);
 
     // The next batch for the page of `cursor`, as one JSON object, and the cursor moved on;
     // empty when there is nothing new to send.
@@ -92,7 +95,7 @@ private:
     bool temperatureKnown_ = false;
     double elapsedS_ = 0;
     std::uint64_t figuresVersion_ = 1;
-    Summary summary_;
+    Final summary_;
 
     // Scratch of add(), filled outside the lock (acquisition thread only).
     struct Cell {

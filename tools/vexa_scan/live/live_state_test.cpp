@@ -73,8 +73,8 @@ std::size_t Drain(LiveState &state, LiveState::Cursor &cursor, bool &final, std:
     return drawn;
 }
 
-Summary Done(std::uint64_t samples) {
-    Summary s;
+Final Done(std::uint64_t samples) {
+    Final s;
     s.samples = s.valid = samples;
     return s;
 }
@@ -170,12 +170,16 @@ TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     auto s = Ring(9000, 2500.0, 10);
     state.begin("replay", 9000, 750);
     state.add(s.data(), s.size(), 9000, 8100, 3, 1);
-    state.finish(Done(9000));
+    Final done = Done(9000);
+    done.calValue = 750;
+    done.calSource = "recorded";
+    state.finish(done);
     LiveState::Cursor page;
     std::string first = state.batch(page);
     EXPECT_NE(first.find("\"source\":\"replay\""), std::string::npos);
     EXPECT_NE(first.find("\"calValue\":750"), std::string::npos);
     EXPECT_NE(first.find("\"temperature\":25.5"), std::string::npos);
+    EXPECT_EQ(first.find("\"summary\""), std::string::npos) << "the summary comes with the last points";
     Batch b = Parse(first);
     EXPECT_TRUE(b.reset && b.figures);
     bool final = false;

@@ -37,7 +37,7 @@ import time
 import zlib
 
 SKIP = 77
-WINDOW = "1200,780"
+WINDOW = "1200,820"
 
 
 class Failure(Exception):
@@ -121,6 +121,8 @@ def summary(text):
     for key, pattern in [("samples", r"samples +(\d+)"), ("valid", r"valid +(\d+) \(([\d.]+) %\)"),
                          ("warnings", r"warnings +(\d+)"), ("overflows", r"overflows +(\d+)"),
                          ("range", r"range +min ([\d.]+) mm, mean ([\d.]+) mm, max ([\d.]+) mm, std dev ([\d.]+) mm"),
+                         ("temperature", r"temperature min (-?[\d.]+) C, mean (-?[\d.]+) C, max (-?[\d.]+) C"),
+                         ("cal", r"cal value +(\d+) \("),
                          ("elapsed", r"elapsed +([\d.]+) s"),
                          ("live", r"live view: (\d+) points seen from above, (\d+) cells of the panorama")]:
         m = re.search(pattern, text)
@@ -300,6 +302,10 @@ def browser_test(args, program, work):
     check(close(100 * s["valid"] / s["samples"], printed["valid"][1], 1), "valid share differs")
     for key, printed_value in zip(("min", "mean", "max", "sd"), printed["range"]):
         check(close(s[key], printed_value, 1), f"range {key}: page {s[key]}, printed {printed_value}")
+    for key, printed_value in zip(("tmin", "tmean", "tmax"), printed["temperature"]):
+        check(close(s[key], printed_value, 1), f"temperature {key}: page {s[key]}, printed {printed_value}")
+    check(s["calValue"] == printed["cal"][0] and s["calSource"] == "measured", "the cal value differs")
+    check(cell(dom, "cal") == str(int(printed["cal"][0])), f"cal value shown: {cell(dom, 'cal')}")
     check(close(s["elapsed"], printed["elapsed"][0], 2), f"elapsed: page {s['elapsed']}, printed {printed['elapsed']}")
     # The points drawn lie within the printed range (they are whole millimetres).
     check(printed["range"][0] - 0.5 <= state["minRange"] <= state["maxRange"] <= printed["range"][2] + 0.5,

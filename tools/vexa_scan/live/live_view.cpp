@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 8;                                 // connections served at once
 constexpr std::size_t kMaxHeaderBytes = 16384;              // request line and headers together
 constexpr auto kInterval = std::chrono::milliseconds(200);  // at most five batches a second
-constexpr auto kPing = std::chrono::seconds(2);  // a comment line to an idle page: a closed one ends
+constexpr auto kPing = std::chrono::seconds(2);             // a comment line to an idle page: a closed one ends
 
 // The listening socket of httplib's server, for the address it took.
 class HttpServer : public httplib::Server {
@@ -120,7 +120,7 @@ struct LiveView::Server {
     }
 };
 
-LiveView::LiveView() = default;
+LiveView::LiveView(bool replay) : replay_(replay) {}
 
 LiveView::~LiveView() {
     if (!server_) return;

@@ -8,10 +8,10 @@
 // foreign Host header on a loopback address 403 (a page of another site that had its name point
 // here cannot read the scan), more pages than kMaxPages at once 503.
 //
-// Threads: Start() runs the server on threads of its own. The acquisition thread calls begin(),
-// add() and finish(), which only copy into the bounded state of live_state.h and never wait for
-// a page or a socket. Builds without the HTTP library have the same class, whose Start() fails
-// with a message saying so.
+// Threads: Start() runs the server on threads of its own. As an observer of the run it is called
+// on the road's thread, and only copies into the bounded state of live_state.h: it never waits
+// for a page or a socket. Builds without the HTTP library have the same class, whose Start()
+// fails with a message saying so.
 #pragma once
 
 #include <csignal>
@@ -20,17 +20,18 @@
 #include <memory>
 #include <string>
 
+#include "../report.h"
 #include "live_state.h"
 #include "vexa.h"
 
 namespace vexa::scan::live {
 
-class LiveView {
+class LiveView : public Observer {
 public:
     static constexpr int kMaxPages = 4;
 
-    LiveView();
-    ~LiveView();  // stops serving, ending the streams of open pages
+    explicit LiveView(bool replay = false);
+    ~LiveView() override;  // stops serving, ending the streams of open pages
     LiveView(const LiveView &) = delete;
     LiveView &operator=(const LiveView &) = delete;
 
@@ -43,23 +44,43 @@ public:
     std::string Start(const std::string &address, std::FILE *messages);
     // Waits until a page listens to the stream, or until `stop` is set.
     void WaitForPage(const volatile std::sig_atomic_t &stop, std::FILE *messages);
-
-    void Begin(const char *source, std::uint64_t target, std::int32_t calValue) {
-        state_.begin(source, target, calValue);
-    }
-    void Add(const ProcessedSample *samples, std::size_t count, std::uint64_t tallied, std::uint64_t valid,
-             std::uint64_t warnings, std::uint64_t overflows) {
-        state_.add(samples, count, tallied, valid, warnings, overflows);
-    }
-    void Finish(const Summary &summary) { state_.finish(summary); }
-
-    // After the scan: tells what the page shows and serves on until `stop` is set.
+    // After the run: tells what the page shows and serves on until `stop` is set.
     void Linger(const volatile std::sig_atomic_t &stop, std::FILE *messages);
 
     const std::string &url() const { return url_; }
 
+    // The run, as the road reports it.
+    void calValue(std::int32_t value) override { calValue_ = value; }
+    void acquisitionBegun(std::uint64_t target) override {
+        state_.begin(replay_ ? "replay" : "scan", target, calValue_);
+    }
+    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool) override {
+        state_.add(s, count, t.samples, t.valid, t.warnings, t.overflows);
+    }
+    void summary(const Summary &s) override {
+        Final f;
+        f.samples = s.tally.samples;
+        f.valid = s.tally.valid;
+        f.warnings = s.tally.warnings;
+        f.overflows = s.tally.overflows;
+        f.minRange = s.tally.minRange;
+        f.meanRange = s.tally.mean;
+        f.maxRange = s.tally.maxRange;
+        f.sdRange = s.tally.stdDev();
+        f.minTemperature = s.tally.minTemperature;
+        f.meanTemperature = s.tally.meanTemperature;
+        f.maxTemperature = s.tally.maxTemperature;
+        f.calValue = s.calValue;
+        f.calSource = s.calSource;
+        f.elapsedS = s.elapsedS;
+        f.interrupted = s.signal != 0;
+        state_.finish(f);
+    }
+
 private:
     struct Server;
+    bool replay_;
+    std::int32_t calValue_ = 0;
     LiveState state_;
     std::unique_ptr<Server> server_;
     std::string url_;

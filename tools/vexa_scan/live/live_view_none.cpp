@@ -5,7 +5,7 @@ namespace vexa::scan::live {
 
 struct LiveView::Server {};
 
-LiveView::LiveView() = default;
+LiveView::LiveView(bool replay) : replay_(replay) {}
 LiveView::~LiveView() = default;
 
 bool LiveView::Available() { return false; }

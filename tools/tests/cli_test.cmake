@@ -1,0 +1,120 @@
+# The command lines of the three tools as a user mistypes them: each bad invocation with its
+# exit status and the words its message must hold, and --help and --version of every tool. The
+# failures found before the set-up must show before it starts (no step line) and leave no file.
+#   cmake -DSCAN=<vexa-scan> -DCARDCHECK=<vexa-cardcheck> -DMKLOOKUP=<vexa-mklookup>
+#         -DEMULATOR=<runner or empty> -DWORK=<scratch dir> -DLOOKUP=<file> -DVERSION=<x.y.z> -P cli_test.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/out.csv")  # a folder where a file should go
+separate_arguments(runner NATIVE_COMMAND "${EMULATOR}")
+
+# Lookup files that would make every range meaningless.
+file(WRITE "${WORK}/empty.lut" "")
+file(WRITE "${WORK}/blank.lut" "  \n\n \t\n")
+file(READ "${LOOKUP}" head LIMIT 20000)
+file(WRITE "${WORK}/short.lut" "${head}")
+string(ASCII 3 4 binary)
+file(WRITE "${WORK}/noise.lut" "PK${binary} zip? 1 2 3\n")
+file(WRITE "${WORK}/word.lut" "100 200 300\n20 20 oops\n")
+file(WRITE "${WORK}/earlier.txt" "an earlier result\n")
+
+set(failures 0)
+function(check tool expect_rc words)
+  if(tool STREQUAL "scan")
+    set(program "${SCAN}")
+  elseif(tool STREQUAL "cardcheck")
+    set(program "${CARDCHECK}")
+  else()
+    set(program "${MKLOOKUP}")
+  endif()
+  execute_process(COMMAND ${runner} "${program}" ${ARGN} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(problem "")
+  if(NOT rc EQUAL expect_rc)
+    string(APPEND problem " exit ${rc}, expected ${expect_rc};")
+  endif()
+  string(REPLACE "~" ";" wanted "${words}")
+  foreach(w IN LISTS wanted)
+    string(FIND "${out}${err}" "${w}" at)
+    if(at LESS 0)
+      string(APPEND problem " no '${w}' in the message;")
+    endif()
+  endforeach()
+  if(expect_rc EQUAL 2 AND NOT out STREQUAL "")
+    string(APPEND problem " a usage error printed on stdout;")
+  endif()
+  if(err MATCHES "opening the sensor's port" AND words MATCHES "^check the")
+    string(APPEND problem " the set-up began before the check;")
+  endif()
+  if(problem)
+    message(SEND_ERROR "vexa-${tool} ${ARGN}:${problem}\nstdout: ${out}\nstderr: ${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# tool | exit status | words (~ between them) | arguments
+set(cases
+  "scan|2|unknown option --frobnicate|--frobnicate"
+  "scan|2|unknown argument extra|extra"
+  "scan|2|missing value for --out|--out"
+  "scan|2|bad value '' for --out|--out="
+  "scan|2|bad value '300' for --motor1~0 to 255|--motor1|300"
+  "scan|2|bad value 'x' for --samples|--samples|x"
+  "scan|2|bad value '0' for --period|--period|0"
+  "scan|2|bad value 'csv,jpg' for --format|--format|csv,jpg"
+  "scan|2|bad value 'wall:-5' for --scene|--scene|wall:-5"
+  "scan|2|cal value 0 lies outside 600 to 1000~--force|--cal-value|0"
+  "scan|2|cal value -3 lies outside|--cal-value|-3"
+  "scan|2|cal value 1001 lies outside|--cal-value=1001"
+  "scan|2|--help takes no value|--help=yes"
+  "scan|2|bad value '' for --summary-json|--summary-json="
+  "scan|1|check the lookup file 'empty.lut' failed~it is empty|--virtual-clock|--lookup|empty.lut"
+  "scan|1|check the lookup file 'blank.lut' failed~it is empty|--virtual-clock|--lookup|blank.lut"
+  "scan|1|check the lookup file 'short.lut' failed~it ends at line~uncorrected ranges (row|--virtual-clock|--lookup|short.lut"
+  "scan|1|check the lookup file~line 1: 'PK\\x03\\x04' is not a number (in the bin line)|--virtual-clock|--lookup|noise.lut"
+  "scan|1|line 2: 'oops' is not a number (in the bin temperatures (bin 3 of 3))|--virtual-clock|--lookup|word.lut"
+  "scan|1|find the lookup file failed~missing.lut|--virtual-clock|--lookup|missing.lut"
+  "scan|1|check the outputs failed~'out.csv' is a folder|--virtual-clock|--out|out"
+  "scan|1|check the outputs failed~'earlier.txt' exists and --no-overwrite|--virtual-clock|--no-overwrite|--format|csv|--summary-json|earlier.txt"
+  "scan|1|check the outputs failed~no/such/folder/x.csv~writable|--virtual-clock|--out|no/such/folder/x"
+  "scan|1|check the outputs failed~named for two outputs|--virtual-clock|--out|x|--raw|x.csv"
+  "scan|1|read the recording failed~no vexa-scan raw recording|--replay|earlier.txt"
+  "cardcheck|2|unknown option --frobnicate|--frobnicate"
+  "cardcheck|2|bad card number~0 to 2147483647): x|x"
+  "cardcheck|2|bad card number~: 99999999999|99999999999"
+  "cardcheck|2|more than one card number: 2|1|2"
+  "mklookup|2|missing value for --out|--out"
+  "mklookup|2|unknown argument x|x"
+  "mklookup|2|unknown option --frobnicate|--frobnicate"
+  "mklookup|1|cannot write 'no/such/folder/x.lut'|--out|no/such/folder/x.lut"
+)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(POP_FRONT fields tool rc words)
+  check(${tool} ${rc} "${words}" ${fields})
+endforeach()
+
+# Nothing was written by the failures, and the earlier file is as it was.
+file(GLOB left RELATIVE "${WORK}" "${WORK}/*.csv" "${WORK}/*.ply" "${WORK}/*.svg" "${WORK}/*.part" "${WORK}/*.raw"
+     "${WORK}/x*" "${WORK}/*.json")
+list(REMOVE_ITEM left out.csv)
+if(left)
+  message(SEND_ERROR "files left by failed invocations: ${left}")
+endif()
+file(READ "${WORK}/earlier.txt" earlier)
+if(NOT earlier STREQUAL "an earlier result\n")
+  message(SEND_ERROR "earlier.txt was changed")
+endif()
+
+# --help and --version: on stdout, exit 0, nothing on stderr.
+foreach(tool scan cardcheck mklookup)
+  check(${tool} 0 "usage: vexa-${tool}~--help~--version" --help)
+  if(NOT err STREQUAL "")
+    message(SEND_ERROR "vexa-${tool} --help wrote to stderr: ${err}")
+  endif()
+  check(${tool} 0 "vexa-${tool} (vexa) ${VERSION}" --version)
+  if(NOT err STREQUAL "")
+    message(SEND_ERROR "vexa-${tool} --version wrote to stderr: ${err}")
+  endif()
+endforeach()

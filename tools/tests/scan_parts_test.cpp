@@ -1,0 +1,298 @@
+// vexa-scan's parts on their own: the lookup check's verdict and message for each way a lookup
+// file can be incomplete, the outputs' way into place, and the picture's layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "lookup_check.h"
+#include "outputs.h"
+
+namespace vexa::scan {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kPi = 3.141592653589793;
+
+fs::path WorkDir(const std::string &name) {
+    const char *base = std::getenv("VEXA_TEST_WORK");
+    fs::path dir = fs::path(base != nullptr ? base : "tools-test") / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string Read(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path &p, const std::string &text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// A complete lookup file of three bins: bin line, temperatures, coefficients on a line each,
+// then a row per line, then the offset.
+std::string Lookup(const std::string &offset = "1.5", const std::string &lineEnd = "\n") {
+    std::string s = "100 200 300" + lineEnd + "30 30 30" + lineEnd + "0 1 0 0 0 0 0 0 0" + lineEnd;
+    for (int row = 0; row < 256; ++row) s += "10 20 30" + lineEnd;
+    return s + offset + lineEnd;
+}
+
+struct LookupCase {
+    const char *name;
+    std::string text;
+    bool ok;
+    const char *words;  // in the message
+};
+
+TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
+    const std::string full = Lookup();
+    const std::size_t rows = full.find("10 20 30");
+    const LookupCase cases[] = {
+        {"complete", full, true, ""},
+        {"CR LF line ends", Lookup("1.5", "\r\n"), true, ""},
+        {"offset 20", Lookup("20"), true, ""},
+        {"offset -20", Lookup("-2e1"), true, ""},
+        {"text after the offset", full + "whatever follows\n", true, ""},
+        {"empty", "", false, "it is empty"},
+        {"white space only", " \n\t\n", false, "it is empty"},
+        {"bin line only", "100 200 300\n", false, "it ends at line 2 in the bin temperatures (bin 1 of 3)"},
+        {"in the coefficients", full.substr(0, full.find("0 0 0 0")), false,
+         "in the temperature coefficients (c2 of c0 to c8)"},
+        {"in the rows", full.substr(0, rows + 17 * 9 + 6), false,
+         "in the uncorrected ranges (row 17 of 0 to 255, bin 3"},
+        {"no offset", Lookup(""), false, "before the sample-rate offset"},
+        {"offset 20.5", Lookup("20.5"), false, "its last value 20.5 (line 260) is no sample-rate offset"},
+        {"a word", "100 200 300\n30 oops 30\n", false,
+         "line 2: 'oops' is not a number (in the bin temperatures (bin 2"},
+        {"number and word", "100 200 300\n30 12abc 30\n", false, "'12abc' is not a number"},
+        {"nan", "100 nan 300\n", false, "'nan' is not a number (in the bin line)"},
+        {"inf", "100 200 300\n30 inf\n", false, "'inf' is not a number"},
+        {"beyond a double", "100 200 1e999\n", false, "'1e999' is not a number"},
+        {"binary", std::string("\x01\xff\x7f", 3), false,
+         "line 1: '\\x01\\xFF\\x7F' is not a number (in the bin line)"},
+        {"64 bins",
+         [] {
+             std::string s;
+             for (int i = 0; i < 64; ++i) s += std::to_string(100 * (i + 1)) + " ";
+             return s + "\n";
+         }(),
+         false, "holds more than 63 values"},
+        // A tab before the line end lets the bin line run on into the temperatures: six bins,
+        // and the file then ends far too early.
+        {"tab before the line end", "100 200 300\t\n30 30 30\n", false, "a file of 6 bins"},
+    };
+    fs::path dir = WorkDir("lookup");
+    for (const LookupCase &c : cases) {
+        fs::path p = dir / "case.lut";
+        Write(p, c.text);
+        LookupFacts facts;
+        std::string error;
+        bool ok = CheckLookupFile(p.string(), facts, error);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(facts.bins, 3) << c.name;
+        } else {
+            EXPECT_NE(error.find(c.words), std::string::npos) << c.name << ": " << error;
+        }
+    }
+}
+
+TEST(LookupCheck, AcceptsTheShippedFile) {
+    const char *shipped = std::getenv("VEXA_LOOKUP");
+    if (shipped == nullptr) GTEST_SKIP() << "VEXA_LOOKUP not set";
+    LookupFacts facts;
+    std::string error;
+    ASSERT_TRUE(CheckLookupFile(shipped, facts, error)) << error;
+    EXPECT_EQ(facts.bins, 63);
+    EXPECT_GE(facts.sampleRateOffset, -20);
+    EXPECT_LE(facts.sampleRateOffset, 20);
+}
+
+TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
+    fs::path dir = WorkDir("output-file");
+    const std::string target = (dir / "scan.csv").string();
+    Write(target, "earlier\n");
+    {
+        OutputFile f;
+        std::string error;
+        ASSERT_TRUE(f.open(target, error)) << error;
+        std::fputs("later\n", f.get());
+        EXPECT_TRUE(fs::exists(TemporaryName(target)));
+        EXPECT_EQ(Read(target), "earlier\n");
+        // Destroyed uncommitted: the temporary file goes, the target stays.
+    }
+    EXPECT_FALSE(fs::exists(TemporaryName(target)));
+    EXPECT_EQ(Read(target), "earlier\n");
+    OutputFile f;
+    std::string error;
+    ASSERT_TRUE(f.open(target, error)) << error;
+    std::fputs("later\n", f.get());
+    ASSERT_TRUE(f.commit(error)) << error;
+    EXPECT_TRUE(f.replaced());
+    EXPECT_EQ(Read(target), "later\n");
+    EXPECT_FALSE(fs::exists(TemporaryName(target)));
+}
+
+TEST(OutputFile, TargetsAreCheckedBeforeAnythingIsAcquired) {
+    fs::path dir = WorkDir("targets");
+    fs::create_directories(dir / "folder.csv");
+    Write(dir / "there.csv", "x");
+    std::string error;
+    EXPECT_TRUE(CheckTargets({(dir / "new.csv").string(), (dir / "there.csv").string()}, {}, false, error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "new.csv"));
+    EXPECT_FALSE(fs::exists(dir / "new.csv.part"));
+    EXPECT_FALSE(CheckTargets({(dir / "there.csv").string()}, {}, true, error));
+    EXPECT_NE(error.find("--no-overwrite"), std::string::npos) << error;
+    EXPECT_FALSE(CheckTargets({(dir / "folder.csv").string()}, {}, false, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+    EXPECT_FALSE(CheckTargets({(dir / "no" / "x.csv").string()}, {}, false, error));
+    EXPECT_NE(error.find("writable"), std::string::npos) << error;
+    EXPECT_FALSE(CheckTargets({(dir / "a.csv").string()}, {(dir / "a.csv").string()}, false, error));
+    EXPECT_NE(error.find("also an input"), std::string::npos) << error;
+}
+
+// --- The picture --------------------------------------------------------------------------------
+
+ProcessedSample Sample(double azimuth, double elevation, double rangeMm) {
+    ProcessedSample s{};
+    s.angle1 = azimuth;
+    s.angle2 = elevation;
+    s.range = rangeMm;
+    s.temperature = 24;
+    s.signal = 100;
+    return s;
+}
+
+double Attr(const std::string &element, const std::string &name, double fallback = 0) {
+    std::size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return fallback;
+    return std::strtod(element.c_str() + at + name.size() + 3, nullptr);
+}
+
+struct Picture {
+    double width = 0, height = 0;
+    std::vector<std::string> rects, lines, circles;
+    std::vector<std::pair<std::string, std::string>> texts;  // element, content
+};
+
+// The picture's elements, each as the text of its start tag (plain scanning: the picture is
+// tens of thousands of elements).
+Picture Parse(const std::string &svg) {
+    Picture p;
+    for (std::size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
+        std::size_t end = svg.find('>', at);
+        if (end == std::string::npos) break;
+        std::string e = svg.substr(at, end - at + 1);
+        std::string name = e.substr(1, e.find_first_of(" />") - 1);
+        if (name == "svg") {
+            p.width = Attr(e, "width");
+            p.height = Attr(e, "height");
+        } else if (name == "rect") {
+            p.rects.push_back(e);
+        } else if (name == "line") {
+            p.lines.push_back(e);
+        } else if (name == "circle") {
+            p.circles.push_back(e);
+        } else if (name == "text") {
+            std::size_t close = svg.find("</text>", end);
+            p.texts.emplace_back(e, svg.substr(end + 1, close - end - 1));
+        }
+    }
+    EXPECT_GT(p.width, 0);
+    return p;
+}
+
+std::string Draw(const std::vector<ProcessedSample> &samples, const fs::path &dir) {
+    SceneWriter w(false, false, true);
+    std::string error;
+    EXPECT_TRUE(w.open((dir / "scan").string(), error)) << error;
+    w.add(samples.data(), samples.size());
+    EXPECT_TRUE(w.commit(error)) << error;
+    return Read(dir / "scan.svg");
+}
+
+TEST(Picture, EveryElementLiesInsideTheCanvas) {
+    fs::path dir = WorkDir("picture");
+    // A sweep of every direction at ranges up to 40 m, so that the grid has its widest labels.
+    std::vector<ProcessedSample> samples;
+    for (int a = 0; a < 360; a += 2)
+        for (int e = -88; e <= 88; e += 4)
+            samples.push_back(Sample(a * kPi / 180, e * kPi / 180, 2000 + 38000.0 * ((a + e + 360) % 97) / 97));
+    Picture p = Parse(Draw(samples, dir));
+    ASSERT_GT(p.width, 0);
+    ASSERT_GT(p.height, 0);
+    auto inside = [&](double x, double y, const std::string &what) {
+        EXPECT_TRUE(x >= 0 && x <= p.width && y >= 0 && y <= p.height) << what << " at " << x << ", " << y;
+    };
+    for (const std::string &r : p.rects) {
+        if (r.find("width=\"100%\"") != std::string::npos) continue;  // the background
+        double x = Attr(r, "x"), y = Attr(r, "y");
+        inside(x, y, r);
+        inside(x + Attr(r, "width"), y + Attr(r, "height"), r);
+    }
+    for (const std::string &l : p.lines) {
+        inside(Attr(l, "x1"), Attr(l, "y1"), l);
+        inside(Attr(l, "x2"), Attr(l, "y2"), l);
+    }
+    for (const std::string &c : p.circles) {
+        double r = Attr(c, "r");
+        inside(Attr(c, "cx") - r, Attr(c, "cy") - r, c);
+        inside(Attr(c, "cx") + r, Attr(c, "cy") + r, c);
+    }
+    // Text: its box from the baseline (ascent 0.8, descent 0.25 of the font size) and a width of
+    // 0.6 of the font size a character, wider than sans-serif's average.
+    for (const auto &[e, content] : p.texts) {
+        double x = Attr(e, "x"), y = Attr(e, "y"), size = Attr(e, "font-size", 11);
+        double w = 0.6 * size * static_cast<double>(content.size());
+        double left = e.find("\"middle\"") != std::string::npos ? x - w / 2
+                      : e.find("\"end\"") != std::string::npos  ? x - w
+                                                                : x;
+        inside(left, y - 0.8 * size, content);
+        inside(left + w, y + 0.25 * size, content);
+    }
+}
+
+TEST(Picture, TopViewHoldsTheBandAboutTheHorizontalOnAGridInMetres) {
+    fs::path dir = WorkDir("top-view");
+    auto points = [](const std::string &svg) {
+        std::size_t n = 0;
+        for (std::size_t at = svg.find("width=\"1.4\""); at != std::string::npos;
+             at = svg.find("width=\"1.4\"", at + 1))
+            ++n;
+        return n;
+    };
+    std::vector<ProcessedSample> steep, level;
+    for (int a = 0; a < 360; ++a) {
+        steep.push_back(Sample(a * kPi / 180, 30 * kPi / 180, 3000));
+        level.push_back(Sample(a * kPi / 180, 9 * kPi / 180, 3000));
+    }
+    EXPECT_EQ(points(Draw(steep, dir)), 0u) << "samples 30 degrees up are outside the top view's band";
+    std::string svg = Draw(level, dir);
+    EXPECT_EQ(points(svg), 360u);
+    // Tick labels: whole metres either side of the sensor, and a caption that says so.
+    Picture p = Parse(svg);
+    int ticks = 0;
+    for (const auto &[e, content] : p.texts)
+        if (std::regex_match(content, std::regex("-?[0-9]+"))) ++ticks;
+    EXPECT_GE(ticks, 8);
+    EXPECT_NE(svg.find(">-3</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">3</text>"), std::string::npos);
+    EXPECT_NE(svg.find("within 10 degrees of the horizontal"), std::string::npos);
+    EXPECT_NE(svg.find("grid in metres"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::scan

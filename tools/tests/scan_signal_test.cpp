@@ -1,0 +1,238 @@
+// vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT) or SIGTERM during the set-up
+// ends it at once and leaves an earlier scan of the same name as it was; during the acquisition
+// it writes what was acquired as complete files. The program runs as a child process; the test
+// waits for its status lines, never for a fixed time.
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Read(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path &p, const std::string &text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// One vexa-scan child: its standard error read as it comes, its standard output to a file.
+class Child {
+public:
+    Child(const fs::path &dir, std::vector<std::string> args) {
+        const char *program = std::getenv("VEXA_SCAN");
+        EXPECT_NE(program, nullptr) << "VEXA_SCAN not set";
+        if (program == nullptr) return;
+        args.insert(args.begin(), program);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        std::string out = (dir / "stdout.txt").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        err_ = fds[0];
+        stdout_ = out;
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
+    }
+    // Reads standard error until it holds text (true) or the child closed it (false).
+    bool waitFor(const std::string &text) {
+        while (stderr_.find(text) == std::string::npos)
+            if (!readSome(Clock::now() + std::chrono::seconds(60))) return false;
+        return true;
+    }
+    void signal(int sig) {
+        signalled_ = Clock::now();
+        kill(pid_, sig);
+    }
+    // Reads to the end and reaps the child: its exit status (128 + n for a death by signal n).
+    int finish() {
+        while (readSome(Clock::now() + std::chrono::seconds(60))) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = Clock::now();
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    double secondsFromSignalToExit() const { return std::chrono::duration<double>(exited_ - signalled_).count(); }
+    const std::string &err() const { return stderr_; }
+    std::string out() const { return Read(stdout_); }
+
+private:
+    bool readSome(Clock::time_point deadline) {
+        pollfd p{err_, POLLIN, 0};
+        int wait =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (wait <= 0 || poll(&p, 1, wait) <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(err_, buf, sizeof buf);
+        if (n <= 0) return false;
+        stderr_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string stderr_;
+    fs::path stdout_;
+    Clock::time_point signalled_, exited_;
+};
+
+fs::path WorkDir(const std::string &name) {
+    const char *base = std::getenv("VEXA_TEST_WORK");
+    fs::path dir = fs::absolute(fs::path(base != nullptr ? base : "tools-test") / name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string Lookup() {
+    const char *l = std::getenv("VEXA_LOOKUP");
+    return l != nullptr ? l : "";
+}
+
+bool NoPartFiles(const fs::path &dir) {
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".part") return false;
+    return true;
+}
+
+struct SignalCase {
+    int signal;
+    int status;
+};
+
+class SetupInterrupt : public ::testing::TestWithParam<SignalCase> {};
+
+// The set-up runs on the real clock here (about four seconds, most of it inside the library's
+// calibration and sampling set-up): the signal comes while the calibration pauses.
+TEST_P(SetupInterrupt, EndsTheRunAtOnceAndLeavesTheEarlierScanUntouched) {
+    fs::path dir = WorkDir("setup-" + std::to_string(GetParam().signal));
+    for (const char *ext : {".csv", ".ply", ".svg", ".raw"}) Write(dir / (std::string("scan") + ext), "earlier\n");
+    Child child(dir, {"--samples", "1000", "--lookup", Lookup(), "--out", "scan", "--raw", "scan.raw"});
+    ASSERT_TRUE(child.waitFor("calibrating the fine counter ...")) << child.err();
+    child.signal(GetParam().signal);
+    EXPECT_EQ(child.finish(), GetParam().status) << child.err();
+    EXPECT_NE(child.err().find("interrupted during the set-up (calibrating the fine counter): nothing written"),
+              std::string::npos)
+        << child.err();
+    // The calibration and the sampling set-up had more than three seconds to go.
+    EXPECT_LT(child.secondsFromSignalToExit(), 2.0);
+    for (const char *ext : {".csv", ".ply", ".svg", ".raw"})
+        EXPECT_EQ(Read(dir / (std::string("scan") + ext)), "earlier\n") << ext;
+    EXPECT_TRUE(NoPartFiles(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SetupInterrupt, ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
+                         [](const auto &info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+class AcquisitionInterrupt : public ::testing::TestWithParam<SignalCase> {};
+
+// On the virtual clock the acquisition runs as fast as the conversion goes: the signal comes
+// a few thousand samples in, long before the samples asked for are in.
+TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
+    fs::path dir = WorkDir("acquisition-" + std::to_string(GetParam().signal));
+    Write(dir / "scan.csv", "earlier\n");
+    Child child(dir, {"--virtual-clock", "--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw",
+                      "scan.raw", "--summary-json", "summary.json"});
+    ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
+    // A few thousand samples in, seen by the CSV's temporary file growing.
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (fs::file_size(dir / "scan.csv.part", ec) < 200000 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    child.signal(GetParam().signal);
+    EXPECT_EQ(child.finish(), GetParam().status) << child.err();
+    EXPECT_NE(child.err().find("interrupted: sampling, laser and motors are off"), std::string::npos) << child.err();
+    std::smatch m;
+    std::string out = child.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("samples +([0-9]+)"))) << out;
+    const std::uint64_t samples = std::stoull(m[1]);
+    ASSERT_GT(samples, 0u);
+    EXPECT_LT(samples, 500000000u);
+    EXPECT_NE(out.find("wrote scan.csv (replaced the earlier file)"), std::string::npos) << out;
+
+    // CSV: the header and one whole row per sample.
+    std::string csv = Read(dir / "scan.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(csv.back(), '\n');
+    std::istringstream rows(csv);
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid");
+    std::uint64_t n = 0;
+    while (std::getline(rows, row)) {
+        ASSERT_TRUE(std::regex_match(row, std::regex("[0-9]+(,-?[0-9.]+){4}(,[0-9]+){4}"))) << row;
+        ++n;
+    }
+    EXPECT_EQ(n, samples);
+    // PLY: the vertex count of its header matches the records behind it.
+    std::string ply = Read(dir / "scan.ply");
+    std::size_t end = ply.find("end_header\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string header = ply.substr(0, end);
+    ASSERT_TRUE(std::regex_search(header, m, std::regex("element vertex ([0-9]+) *\n")));
+    const std::uint64_t vertices = std::stoull(m[1]);
+    EXPECT_GT(vertices, 0u);
+    EXPECT_LE(vertices, samples);
+    EXPECT_EQ(ply.size() - (end + 11), vertices * 13);
+    // SVG: whole; raw: header and whole records; JSON: the summary's figures.
+    std::string svg = Read(dir / "scan.svg");
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+    EXPECT_EQ(fs::file_size(dir / "scan.raw"), 64 + 16 * samples);
+    std::string json = Read(dir / "summary.json");
+    EXPECT_NE(json.find("\"samples\": " + std::to_string(samples) + ","), std::string::npos) << json;
+    EXPECT_NE(json.find(std::string("\"interrupted_by\": \"") + (GetParam().signal == SIGINT ? "SIGINT" : "SIGTERM")),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"exit_status\": " + std::to_string(GetParam().status)), std::string::npos) << json;
+    EXPECT_TRUE(NoPartFiles(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AcquisitionInterrupt,
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
+                         [](const auto &info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+}  // namespace
+
+#endif

@@ -1,0 +1,201 @@
+#include "lookup_check.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace vexa::scan {
+
+namespace {
+
+constexpr int kMaxBins = 63, kRows = 256, kCoefficients = 9;
+constexpr double kOffsetLimit = 20;
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The file's number grammar, the whole token: optional sign, digits with an optional decimal
+// point, optional exponent.
+bool IsNumber(const std::string &t) {
+    std::size_t i = 0, n = t.size(), digits = 0;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    while (i < n && IsDigit(t[i])) ++i, ++digits;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && IsDigit(t[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        std::size_t e = i;
+        while (i < n && IsDigit(t[i])) ++i;
+        if (i == e) return false;
+    }
+    return i == n;
+}
+
+// A token as a message shows it: printable ASCII as it is, other bytes as \xHH, cut short.
+std::string Shown(const std::string &t) {
+    std::string s;
+    for (std::size_t i = 0; i < t.size() && i < 24; ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        }
+    }
+    return t.size() > 24 ? s + "..." : s;
+}
+
+// Reads the file token by token, keeping the line number.
+class Tokens {
+public:
+    explicit Tokens(std::FILE *f) : f_(f) {}
+    // Skips white space, then takes the next token; false at the end of the file.
+    bool next(std::string &token) {
+        int c = get();
+        while (c != EOF && IsSpace(c)) c = get();
+        if (c == EOF) return false;
+        token.clear();
+        tokenLine_ = line_;
+        while (c != EOF && !IsSpace(c)) {
+            if (token.size() < 64) token += static_cast<char>(c);
+            c = get();
+        }
+        unget(c);
+        return true;
+    }
+    // After a bin-line value: spaces, then a line end (LF or CR LF) ends the bin line, and so
+    // does the end of the file; anything else (a tab, another value) lets it go on.
+    bool binLineEnds() {
+        int c = get();
+        while (c == ' ') c = get();
+        if (c == EOF || c == '\n') return unget(c), true;
+        if (c == '\r') {
+            int d = get();
+            unget(d);
+            if (d == '\n') return unget(c), true;
+        }
+        unget(c);
+        return false;
+    }
+    bool atEnd() {
+        int c = get();
+        while (c != EOF && IsSpace(c)) c = get();
+        unget(c);
+        return c == EOF;
+    }
+    int line() const { return tokenLine_; }
+    int lineNow() const { return line_; }
+
+private:
+    int get() {
+        int c = pushed_.empty() ? std::fgetc(f_) : pop();
+        if (c == '\n') ++line_;
+        return c;
+    }
+    void unget(int c) {
+        if (c == EOF) return;
+        if (c == '\n') --line_;
+        pushed_ += static_cast<char>(c);
+    }
+    int pop() {
+        int c = static_cast<unsigned char>(pushed_.back());
+        pushed_.pop_back();
+        return c;
+    }
+    std::FILE *f_;
+    std::string pushed_;
+    int line_ = 1, tokenLine_ = 1;
+};
+
+}  // namespace
+
+bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        error = "cannot read it: check the path given to --lookup";
+        return false;
+    }
+    Tokens tokens(file.get());
+    std::string token;
+    std::string where;  // the part being read, for the messages
+    long long values = 0;
+    double value = 0;
+    // Reads one value of the part `where`; false with a message.
+    auto read = [&]() {
+        if (!tokens.next(token)) {
+            error = "it ends at line " + std::to_string(tokens.lineNow()) + " in " + where + " (after " +
+                    std::to_string(values) + " values; a file of " + std::to_string(facts.bins) + " bins holds " +
+                    std::to_string(2LL * facts.bins + kCoefficients + 1LL * kRows * facts.bins + 1) + ")";
+            return false;
+        }
+        const char *first = token.data(), *last = token.data() + token.size();
+        if (*first == '+') ++first;
+        auto r = std::from_chars(first, last, value, std::chars_format::general);
+        bool tiny = r.ec == std::errc::result_out_of_range && std::fabs(value) < 1;  // reads as zero
+        if (!IsNumber(token) || (r.ec != std::errc() && !tiny) || r.ptr != last || !std::isfinite(value)) {
+            error =
+                "line " + std::to_string(tokens.line()) + ": '" + Shown(token) + "' is not a number (in " + where + ")";
+            return false;
+        }
+        if (tiny) value = 0;
+        ++values;
+        return true;
+    };
+
+    where = "the bin line";
+    if (tokens.atEnd()) {
+        error = "it is empty (or white space only): a lookup file begins with its bin line";
+        return false;
+    }
+    // The bin line: values up to the line end that follows one with nothing but spaces between.
+    do {
+        if (facts.bins == kMaxBins) {
+            error = "its bin line (line " + std::to_string(tokens.line()) + ") holds more than " +
+                    std::to_string(kMaxBins) + " values, the most bins a lookup file can have";
+            return false;
+        }
+        if (!read()) return false;
+        ++facts.bins;
+    } while (!tokens.binLineEnds());
+
+    for (int b = 0; b < facts.bins; ++b) {
+        where = "the bin temperatures (bin " + std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
+        if (!read()) return false;
+    }
+    for (int c = 0; c < kCoefficients; ++c) {
+        where = "the temperature coefficients (c" + std::to_string(c) + " of c0 to c8)";
+        if (!read()) return false;
+    }
+    for (int row = 0; row < kRows; ++row)
+        for (int b = 0; b < facts.bins; ++b) {
+            where = "the uncorrected ranges (row " + std::to_string(row) + " of 0 to 255, bin " +
+                    std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
+            if (!read()) return false;
+        }
+    where = "the sample-rate offset, the last value";
+    if (!read()) {
+        if (error.rfind("it ends", 0) == 0)
+            error = "it ends at line " + std::to_string(tokens.lineNow()) +
+                    " before the sample-rate offset, its last value: a file of the older layout, which the library "
+                    "loads with an offset of 0 (add the offset, 0 if unknown, at its end)";
+        return false;
+    }
+    if (!(value >= -kOffsetLimit && value <= kOffsetLimit)) {
+        error = "its last value " + Shown(token) + " (line " + std::to_string(tokens.line()) +
+                ") is no sample-rate offset from -20 to 20: a file of the older layout, or with values missing "
+                "or too many";
+        return false;
+    }
+    facts.sampleRateOffset = value;
+    return true;
+}
+
+}  // namespace vexa::scan

@@ -1,0 +1,23 @@
+// The check vexa-scan makes of a lookup file before it scans with it. The library loads any
+// text: a file that stops early or holds a word leaves tables that turn every sample into 0 mm,
+// and only a wrong last value is refused. This check refuses, with a message naming what is
+// missing or where the file stops, every file that is not complete and numeric in the layout
+// the library reads: the bin line (1 to 63 values), as many bin temperatures, the nine
+// temperature coefficients, 256 rows of uncorrected ranges and the sample-rate offset, -20 to 20.
+// It is stricter than the load in one way: a value must stand alone between white space
+// ("12abc", which the load reads as 12 followed by a word, is refused).
+#pragma once
+
+#include <string>
+
+namespace vexa::scan {
+
+struct LookupFacts {
+    int bins = 0;
+    double sampleRateOffset = 0;
+};
+
+// True when the file is complete; otherwise false with a message.
+bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &error);
+
+}  // namespace vexa::scan
