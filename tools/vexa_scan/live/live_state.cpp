@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "../outputs.h"
 
@@ -35,6 +36,23 @@ void Field(std::string &s, const char *name, T v) {
     Put(s, v);
 }
 
+void Quote(std::string &s, const std::string &text) {
+    s += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            s += buf;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    s += '"';
+}
+
 std::int32_t Mm(double v) { return static_cast<std::int32_t>(std::lround(std::clamp(v, -1e9, 1e9))); }
 
 }  // namespace
@@ -46,6 +64,25 @@ void LiveState::begin(const char *source, std::uint64_t target, std::int32_t cal
     calValue_ = calValue;
     begun_ = true;
     start_ = std::chrono::steady_clock::now();
+    ++figuresVersion_;
+}
+
+void LiveState::stepBegun(const std::string &what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (steps_.size() < kMaxSteps) steps_.push_back(what + " ...");
+    ++figuresVersion_;
+}
+
+void LiveState::stepEnded(const std::string &result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!steps_.empty() && steps_.back().size() >= 4 && steps_.back().compare(steps_.back().size() - 4, 4, " ...") == 0)
+        steps_.back().replace(steps_.back().size() - 4, 4, ": " + result);
+    ++figuresVersion_;
+}
+
+void LiveState::note(const std::string &text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (steps_.size() < kMaxSteps) steps_.push_back(text);
     ++figuresVersion_;
 }
 
@@ -179,7 +216,12 @@ std::string LiveState::batch(Cursor &c) {
             Field(s, "overflows", overflows_);
             if (temperatureKnown_) Field(s, "temperature", temperature_);
             Field(s, "elapsed", elapsedS_);
-            s += '}';
+            s += ",\"steps\":[";
+            for (std::size_t i = 0; i < steps_.size(); ++i) {
+                if (i) s += ',';
+                Quote(s, steps_[i]);
+            }
+            s += "]}";
         }
         if (final) {
             s += std::string(s.size() > 1 ? "," : "") + "\"summary\":{";

@@ -49,6 +49,10 @@ public:
         bool final = false;    // the final summary went out
     };
 
+    // The set-up's steps as the console shows them: a step begins, ends with its result; a note.
+    void stepBegun(const std::string &what);
+    void stepEnded(const std::string &result);
+    void note(const std::string &text);
     // A scan (or replay) of `target` samples (0: unknown) with this cal value begins.
     void begin(const char *source, std::uint64_t target, std::int32_t calValue);
     // Converted samples and the tally after them.
@@ -95,6 +99,8 @@ private:
     bool temperatureKnown_ = false;
     double elapsedS_ = 0;
     std::uint64_t figuresVersion_ = 1;
+    static constexpr std::size_t kMaxSteps = 32;
+    std::vector<std::string> steps_;
     Final summary_;
 
     // Scratch of add(), filled outside the lock (acquisition thread only).

@@ -168,6 +168,9 @@ TEST(LiveState, ThePanoramaSendsChangedCellsOnlyWithTheirMeanOrNoReturn) {
 TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     LiveState state;
     auto s = Ring(9000, 2500.0, 10);
+    state.stepBegun("opening \"a\\b\"\n");
+    state.stepEnded("done");
+    state.note("a note");
     state.begin("replay", 9000, 750);
     state.add(s.data(), s.size(), 9000, 8100, 3, 1);
     Final done = Done(9000);
@@ -178,6 +181,8 @@ TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     std::string first = state.batch(page);
     EXPECT_NE(first.find("\"source\":\"replay\""), std::string::npos);
     EXPECT_NE(first.find("\"calValue\":750"), std::string::npos);
+    EXPECT_NE(first.find("\"steps\":[\"opening \\\"a\\\\b\\\"\\u000a: done\",\"a note\"]"), std::string::npos)
+        << first.substr(0, 400);
     EXPECT_NE(first.find("\"temperature\":25.5"), std::string::npos);
     EXPECT_EQ(first.find("\"summary\""), std::string::npos) << "the summary comes with the last points";
     Batch b = Parse(first);

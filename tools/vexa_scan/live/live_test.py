@@ -37,7 +37,7 @@ import time
 import zlib
 
 SKIP = 77
-WINDOW = "1200,820"
+WINDOW = "1200,900"
 
 
 class Failure(Exception):
@@ -320,6 +320,9 @@ def browser_test(args, program, work):
     check(re.fullmatch(r"[6-9]\d\d|1000", cell(dom, "cal")), f"cal value shown: {cell(dom, 'cal')}")
     check(re.fullmatch(r"-?\d+\.\d °C", cell(dom, "temperature")), f"temperature shown: {cell(dom, 'temperature')}")
     check(re.fullmatch(r"[\d.]+ kS/s", cell(dom, "rate")), f"rate shown: {cell(dom, 'rate')}")
+    steps = state["figures"].get("steps", [])
+    check(any(re.fullmatch(rf"calibrating the fine counter: cal value {int(printed['cal'][0])}", t) for t in steps)
+          and len(steps) >= 6 and not any(t.endswith(" ...") for t in steps), f"the set-up on the page: {steps}")
     width, height, colours = not_blank(shot)
     print(f"page: {points:.0f} points, {cells:.0f} cells, {state['batches']} batches, {state['resets']} resets; "
           f"screenshot {width}x{height}, {colours} colours")

@@ -50,6 +50,9 @@ public:
     const std::string &url() const { return url_; }
 
     // The run, as the road reports it.
+    void stepBegun(const std::string &what) override { state_.stepBegun(what); }
+    void stepEnded(const std::string &result) override { state_.stepEnded(result); }
+    void note(const std::string &text) override { state_.note(text); }
     void calValue(std::int32_t value) override { calValue_ = value; }
     void acquisitionBegun(std::uint64_t target) override {
         state_.begin(replay_ ? "replay" : "scan", target, calValue_);
