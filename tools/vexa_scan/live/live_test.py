@@ -209,8 +209,9 @@ def chromium_program():
 
 
 def chromium(program, profile, url, *args):
-    cmd = [program, "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--no-first-run",
-           f"--user-data-dir={profile}", f"--window-size={WINDOW}", "--virtual-time-budget=5000", *args, url]
+    cmd = [program, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars",
+           "--no-first-run", f"--user-data-dir={profile}", f"--window-size={WINDOW}", "--virtual-time-budget=5000",
+           *args, url]
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
