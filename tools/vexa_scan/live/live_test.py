@@ -138,13 +138,15 @@ def close(value, printed, digits):
 
 def request(port, data, read=True):
     """Sends raw bytes; the status of the answer and all that came back before the server closed."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    end = time.monotonic() + 5
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(data)
         if not read:
             return None, b""
         got = b""
         try:
-            while True:
+            while time.monotonic() < end:
+                s.settimeout(max(end - time.monotonic(), 0.01))
                 chunk = s.recv(65536)
                 if not chunk:
                     break
@@ -198,6 +200,29 @@ def stalled_page(port):
     s.connect(("127.0.0.1", port))
     s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     return s
+
+
+class ReadingPage:
+    """A page that reads its stream (and throws it away) until closed."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port))
+        self.socket.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.first = b""
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        try:
+            while chunk := self.socket.recv(65536):
+                self.first = self.first or chunk
+        except OSError:
+            pass
+
+    def close(self):
+        self.socket.shutdown(socket.SHUT_RDWR)
+        self.socket.close()
+        self.thread.join(5)
 
 
 def chromium_program():
@@ -375,7 +400,11 @@ def replay_test(args, work):
     with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
         scan.wait_out(r"^live view: ", 30)
         # Four pages at once, and the fifth is told to come back later.
-        pages = [stalled_page(scan.port) for _ in range(4)]
+        pages = [ReadingPage(scan.port) for _ in range(4)]
+        deadline = time.monotonic() + 10
+        while not all(p.first for p in pages) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(all(p.first.startswith(b"HTTP/1.1 200") for p in pages), "four pages were not all served")
         status, got = request(scan.port, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         check(status == 503 and b"Retry-After" in got, f"a fifth page: {status}")
         for page in pages:
