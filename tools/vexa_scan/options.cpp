@@ -65,7 +65,7 @@ const char *kLiveHelp =
     "                     then the summary), and afterwards until Ctrl-C; also with --replay.\n"
     "                     HOST defaults to 127.0.0.1 (this machine only; another address is\n"
     "                     warned about), [ADDR] for IPv6; PORT 0 takes a free port\n"
-    "  --live-wait        start acquiring only once a page is open\n";
+    "  --live-wait        begin (the set-up, then acquiring) only once a page is open\n";
 const char *kNoLiveHelp =
     "Live view:\n"
     "  --live [HOST:]PORT not in this build, which was configured without cpp-httplib: on Linux\n"
