@@ -355,6 +355,17 @@ def browser_test(args, program, work):
     return shot
 
 
+def command_lines(args):
+    """Bad --live arguments end the program before anything is opened."""
+    for extra, rc, message in [(["--live-wait"], 2, "--live-wait needs --live"),
+                               (["--live", "70000"], 1, "no port number"),
+                               (["--live", "::1:8080"], 1, "in brackets"),
+                               (["--live", "203.0.113.9:0"], 1, "cannot listen on 203.0.113.9:0")]:
+        r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
+
+
 def stall_test(args, work):
     n = "1000000"
     with Scan(args.scan, args.lookup, work, "--samples", n) as scan:
@@ -455,6 +466,7 @@ def main():
             shutil.copyfile(shot, args.screenshot)
             print(f"wrote {args.screenshot}")
             return 0
+        command_lines(args)
         stall_test(args, work)
         replay_test(args, work)
         browser_test(args, program, work)
