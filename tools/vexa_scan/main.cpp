@@ -3,8 +3,10 @@
 // again. `vexa-scan --help` documents every option.
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "live/live_view.h"
 #include "options.h"
 #include "road.h"
 
@@ -36,5 +38,23 @@ int main(int argc, char **argv) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
-    return options.replay.empty() ? vexa::scan::Scan(options, program) : vexa::scan::Replay(options, program);
+    // The live view serves from before the run (which --live-wait holds until a page listens)
+    // until a signal after it.
+    std::unique_ptr<vexa::scan::live::LiveView> live;
+    if (!options.live.empty()) {
+        live = std::make_unique<vexa::scan::live::LiveView>(!options.replay.empty());
+        std::string failure = live->Start(options.live, stderr);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "vexa-scan: start the live view on %s failed: %s\n", options.live.c_str(),
+                         failure.c_str());
+            return vexa::scan::kExitFailed;
+        }
+        if (options.liveWait) live->WaitForPage(vexa::scan::gInterrupted, stderr);
+        if (vexa::scan::gInterrupted) return vexa::scan::InterruptedStatus(vexa::scan::gInterrupted);
+    }
+    int status = options.replay.empty() ? vexa::scan::Scan(options, program, live.get())
+                                        : vexa::scan::Replay(options, program, live.get());
+    if (live && status == vexa::scan::kExitDone && !vexa::scan::gInterrupted)
+        live->Linger(vexa::scan::gInterrupted, options.summaryJson == "-" ? stderr : stdout);
+    return status;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "live/live_view.h"
+
 namespace vexa::scan {
 
 namespace {
@@ -14,10 +16,11 @@ namespace {
 // The options that take a value.
 const std::string kValued[] = {"--samples", "--duration",  "--period", "--f-value", "--motor1", "--motor2",
                                "--lookup",  "--com",       "--baud",   "--cal-value", "--out",   "--format",
-                               "--raw",     "--replay",    "--scene",  "--summary-json"};
+                               "--raw",     "--replay",    "--scene",  "--summary-json",
+                               "--live"};
 // The options without a value.
 const std::string kFlags[] = {"--help", "-h", "--version", "--force", "--no-overwrite", "--no-sim-sensor",
-                              "--virtual-clock"};
+                              "--virtual-clock", "--live-wait"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -54,6 +57,21 @@ bool Scene(const std::string &text, Options &o) {
     }
     return false;
 }
+
+const char *kLiveHelp =
+    "Live view:\n"
+    "  --live [HOST:]PORT serve a page at http://HOST:PORT/ that shows the scan while it is taken\n"
+    "                     (the view from above filling in, the panorama, the progress figures,\n"
+    "                     then the summary), and afterwards until Ctrl-C; also with --replay.\n"
+    "                     HOST defaults to 127.0.0.1 (this machine only; another address is\n"
+    "                     warned about), [ADDR] for IPv6; PORT 0 takes a free port\n"
+    "  --live-wait        begin (the set-up, then acquiring) only once a page is open\n";
+const char *kNoLiveHelp =
+    "Live view:\n"
+    "  --live [HOST:]PORT not in this build, which was configured without cpp-httplib: on Linux\n"
+    "                     it needs Debian's libcpp-httplib-dev and pkg-config; the Windows build\n"
+    "                     never has it (that library is built for Linux only)\n"
+    "  --live-wait        with --live\n";
 
 }  // namespace
 
@@ -108,6 +126,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.simSensor = false;
         } else if (arg == "--virtual-clock") {
             o.virtualClock = true;
+        } else if (arg == "--live-wait") {
+            o.liveWait = true;
         } else if (!take()) {
             error = "missing value for " + arg;
             return false;
@@ -150,7 +170,14 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.summaryJson = value;
         } else if (arg == "--scene") {
             if (!Scene(value, o)) return bad("room, or wall:DISTANCE with the distance in mm");
+        } else if (arg == "--live") {
+            if (value.empty()) return bad("[HOST:]PORT");
+            o.live = value;
         }
+    }
+    if (o.liveWait && o.live.empty()) {
+        error = "--live-wait needs --live";
+        return false;
     }
     if (o.samples == 0 && o.durationS * 1e6 / o.periodUs > 1e12) {
         error = "--duration and --period ask for more than 10^12 samples";
@@ -228,6 +255,10 @@ void PrintHelp(std::FILE *to) {
         "complete: it replaces a file of the same name (the summary says which it replaced) unless\n"
         "--no-overwrite. A scan that acquired nothing writes nothing and leaves earlier files as\n"
         "they are.\n"
+        "\n",
+        to);
+    std::fputs(live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, to);
+    std::fputs(
         "\n"
         "Simulated scanner (builds with the simulator):\n"
         "  --scene S          room (default), or wall:DIST for a flat wall DIST mm ahead\n"

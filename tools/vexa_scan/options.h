@@ -35,6 +35,9 @@ struct Options {
     double wallMm = 3000;
     bool simSensor = true;            // attach the simulated sensor to COM<com>
     bool virtualClock = false;
+    // The live view in the browser.
+    std::string live;                 // [HOST:]PORT to serve it on; empty: none
+    bool liveWait = false;            // begin only once a page listens
     bool help = false, version = false;
     // The options given, by name, in the order given (each once), to tell a replay which of
     // them it ignores.

@@ -50,6 +50,9 @@ void Observers::stepEnded(const std::string &result) {
 void Observers::note(const std::string &text) {
     for (Observer *o : list_) o->note(text);
 }
+void Observers::calValue(std::int32_t value) {
+    for (Observer *o : list_) o->calValue(value);
+}
 void Observers::acquisitionBegun(std::uint64_t target) {
     for (Observer *o : list_) o->acquisitionBegun(target);
 }

@@ -53,6 +53,8 @@ public:
     virtual void stepEnded(const std::string &) {}
     // A remark that is no failure: an option a replay ignores, a trailing partial record.
     virtual void note(const std::string &) {}
+    // The cal value the samples are converted with (measured, given or recorded) is known.
+    virtual void calValue(std::int32_t) {}
     // Acquisition (or the replay's conversion) of target samples begins.
     virtual void acquisitionBegun(std::uint64_t) {}
     // The samples of one transfer, converted; the tally counts every sample so far, these included.
@@ -68,6 +70,7 @@ public:
     void stepBegun(const std::string &what) override;
     void stepEnded(const std::string &result) override;
     void note(const std::string &text) override;
+    void calValue(std::int32_t value) override;
     void acquisitionBegun(std::uint64_t target) override;
     void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;

@@ -372,6 +372,7 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
         }
     }
     VexaGetCalValue(card, &sink.summary.calValue);
+    report.calValue(sink.summary.calValue);
     if (!o.calValueGiven) report.stepEnded("cal value " + std::to_string(sink.summary.calValue));
     if (interrupted()) return InterruptedStatus(gInterrupted);
 
@@ -501,6 +502,7 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     sink.summary.periodUs = h.periodUs;
     sink.summary.calValue = h.calValue;
     sink.summary.calSource = "recorded";
+    report.calValue(h.calValue);
     if (!sink.scene.open(o.out, error)) return Fail("open the outputs", error + ": check --out");
     std::vector<RawSample> raw(kChunk);
     report.acquisitionBegun(reader.records());

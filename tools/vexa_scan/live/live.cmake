@@ -1,0 +1,51 @@
+# The live view of vexa-scan (--live): built with cpp-httplib where pkg-config finds it, else
+# the same class that says the build has none. Debian's libcpp-httplib-dev is the library
+# compiled for Linux (its header declares, libcpp-httplib.so implements), so the Windows build
+# has no live view.
+set(vexa_live_dir ${CMAKE_CURRENT_SOURCE_DIR}/vexa_scan/live)
+set(VEXA_LIVE_VIEW OFF)
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(VEXA_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+    set(VEXA_LIVE_VIEW ${VEXA_HTTPLIB_FOUND})
+  endif()
+endif()
+
+target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_state.cpp)
+if(VEXA_LIVE_VIEW)
+  message(STATUS "vexa-scan: live view with cpp-httplib ${VEXA_HTTPLIB_VERSION}")
+  set(vexa_live_page ${CMAKE_CURRENT_BINARY_DIR}/live_page.cpp)
+  add_custom_command(OUTPUT ${vexa_live_page}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${vexa_live_dir}/page.html -DOUTPUT=${vexa_live_page} -DNAME=kLivePage
+            -P ${vexa_live_dir}/embed.cmake
+    DEPENDS ${vexa_live_dir}/page.html ${vexa_live_dir}/embed.cmake VERBATIM)
+  target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view.cpp ${vexa_live_page})
+  target_link_libraries(vexa_scan_parts PRIVATE PkgConfig::VEXA_HTTPLIB Threads::Threads)
+else()
+  message(STATUS "vexa-scan: no cpp-httplib found (pkg-config cpp-httplib): built without --live")
+  target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view_none.cpp)
+endif()
+
+# The page in headless Chromium during a short scan: what it draws and shows against what
+# vexa-scan printed, a screenshot, a page that never reads, and bad requests.
+if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME vexa-scan-live COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/live_test.py
+      --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
+      --work ${CMAKE_CURRENT_BINARY_DIR}/live-test)
+    # Chromium missing outside CI: skipped with a message (in CI the test fails instead).
+    set_tests_properties(vexa-scan-live PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK vexa_card_locks TIMEOUT 300)
+  endif()
+endif()
+
+# The state behind the page: batches, thinning, the bounded cloud (every build).
+if(VEXA_BUILD_TESTS)
+  add_executable(vexa_live_state_tests ${vexa_live_dir}/live_state_test.cpp)
+  target_link_libraries(vexa_live_state_tests PRIVATE vexa_scan_parts GTest::gtest_main)
+  if(WIN32)
+    target_link_options(vexa_live_state_tests PRIVATE -static)
+  endif()
+  add_test(NAME vexa-scan-live-state COMMAND vexa_live_state_tests)
+endif()

@@ -1,0 +1,115 @@
+// What the live view knows of the scan: a bounded, thinned cloud for the view from above, a
+// panorama grid of mean ranges, the progress figures and the final summary; and, per page, a
+// cursor that says what that page has already been sent.
+//
+// Threads: the acquisition thread calls begin(), add() and finish(); any number of server
+// threads call batch() with cursors of their own. Every member takes one mutex for a short copy
+// (never while formatting or writing to a socket), so the acquisition never waits for a page.
+// Memory stays bounded however long the scan runs: the cloud keeps at most kCapacity points
+// (every other one dropped, and half as many taken from then on, when it fills), the panorama
+// has a fixed number of cells, and a page is never sent more than kBatchPoints points at once:
+// what a slow page missed is thinned, not queued.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vexa.h"
+
+namespace vexa::scan::live {
+
+// The figures of the terminal's summary.
+struct Final {
+    std::uint64_t samples = 0, valid = 0, warnings = 0, overflows = 0;
+    double minRange = 0, meanRange = 0, maxRange = 0, sdRange = 0;       // mm, when valid > 0
+    double minTemperature = 0, meanTemperature = 0, maxTemperature = 0;  // degrees C, when samples > 0
+    std::int32_t calValue = 0;
+    std::string calSource = "measured";  // "measured", "given" or "recorded"
+    double elapsedS = 0;
+    bool interrupted = false;
+};
+
+class LiveState {
+public:
+    static constexpr std::size_t kCapacity = 60000;           // points of the view from above
+    static constexpr std::size_t kBatchPoints = 4000;         // points in one batch to one page
+    static constexpr int kPanoColumns = 180, kPanoRows = 90;  // 2-degree cells, as in the SVG
+    // The view from above shows the samples within this angle of the horizontal (radians).
+    static constexpr double kSliceRad = 10.0 * 3.141592653589793 / 180.0;
+
+    // What one page has been sent. A fresh cursor gets everything from the start.
+    struct Cursor {
+        std::uint64_t generation = ~std::uint64_t{0};  // of the cloud it saw; another one: resend
+        std::size_t next = 0;                          // the first point of the cloud not sent
+        std::uint64_t panoVersion = 0, figuresVersion = 0;
+        bool thinned = false;  // points were left out: the whole cloud is resent at the end
+        bool final = false;    // the final summary went out
+    };
+
+    // The set-up's steps as the console shows them: a step begins, ends with its result; a note.
+    void stepBegun(const std::string &what);
+    void stepEnded(const std::string &result);
+    void note(const std::string &text);
+    // A scan (or replay) of `target` samples (0: unknown) with this cal value begins.
+    void begin(const char *source, std::uint64_t target, std::int32_t calValue);
+    // Converted samples and the tally after them.
+    void add(const ProcessedSample *samples, std::size_t count, std::uint64_t tallied, std::uint64_t valid,
+             std::uint64_t warnings, std::uint64_t overflows);
+    // The scan ended with this summary: the cloud, the grid and the figures are final.
+    void finish(const Final &summary);
+
+    // The next batch for the page of `cursor`, as one JSON object, and the cursor moved on;
+    // empty when there is nothing new to send.
+    std::string batch(Cursor &cursor);
+
+    bool finished() const;
+    std::size_t points() const;     // of the view from above, now
+    std::size_t panoCells() const;  // cells of the panorama that have been sampled
+
+private:
+    struct Point {
+        std::int32_t x, y, range;  // mm: x ahead, y left
+    };
+    void keep(const Point &p);
+
+    mutable std::mutex mutex_;
+    std::string source_ = "scan";
+    std::uint64_t target_ = 0;
+    std::int32_t calValue_ = 0;
+    bool begun_ = false, finished_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+
+    std::vector<Point> cloud_;
+    std::uint64_t generation_ = 0, seen_ = 0;
+    std::uint32_t stride_ = 1;
+
+    // Per cell: summed range and count of the valid samples, whether any sample looked there,
+    // and the version of the last change.
+    std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
+    std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
+    std::vector<std::uint64_t> panoChanged_ = std::vector<std::uint64_t>(kPanoColumns * kPanoRows, 0);
+    std::uint64_t version_ = 1;
+    std::size_t panoSeen_ = 0;
+
+    std::uint64_t samples_ = 0, valid_ = 0, warnings_ = 0, overflows_ = 0;
+    double temperature_ = 0;
+    bool temperatureKnown_ = false;
+    double elapsedS_ = 0;
+    std::uint64_t figuresVersion_ = 1;
+    static constexpr std::size_t kMaxSteps = 32;
+    std::vector<std::string> steps_;
+    Final summary_;
+
+    // Scratch of add(), filled outside the lock (acquisition thread only).
+    struct Cell {
+        std::int32_t cell;
+        double range;  // 0: no return
+    };
+    std::vector<Point> addPoints_;
+    std::vector<Cell> addCells_;
+};
+
+}  // namespace vexa::scan::live

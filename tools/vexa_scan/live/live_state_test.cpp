@@ -1,0 +1,197 @@
+// The live view's state: what a page is sent, how much, and that it ends with the whole scan
+// however little it read while the scan ran.
+#include "live_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace vexa::scan::live {
+namespace {
+
+// Samples on the horizontal, `count` directions around the sensor, every `invalidEvery`-th
+// without a return.
+std::vector<ProcessedSample> Ring(std::size_t count, double range, std::size_t invalidEvery = 0) {
+    std::vector<ProcessedSample> s(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        s[i].angle1 = 2 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(count);
+        s[i].angle2 = 0;
+        s[i].temperature = 25.5;
+        s[i].invalid = invalidEvery && i % invalidEvery == 0;
+        s[i].range = s[i].invalid ? 0.0 : range;
+    }
+    return s;
+}
+
+struct Batch {
+    std::size_t points = 0;
+    bool reset = false, final = false, summary = false, figures = false;
+    std::vector<int> pano;  // cell, value pairs
+};
+
+// The numbers of the JSON array `name` (libstdc++'s regex recurses too deep for long lists).
+std::vector<int> Numbers(const std::string &json, const std::string &name) {
+    std::vector<int> v;
+    std::size_t at = json.find("\"" + name + "\":[");
+    if (at == std::string::npos) return v;
+    at += name.size() + 4;
+    std::size_t end = json.find(']', at);
+    while (at < end) {
+        std::size_t comma = std::min(json.find(',', at), end);
+        v.push_back(std::stoi(json.substr(at, comma - at)));
+        at = comma + 1;
+    }
+    return v;
+}
+
+Batch Parse(const std::string &json) {
+    Batch b;
+    b.points = Numbers(json, "points").size() / 3;
+    b.pano = Numbers(json, "pano");
+    b.reset = json.find("\"reset\":1") != std::string::npos;
+    b.final = json.find("\"final\":1") != std::string::npos;
+    b.summary = json.find("\"summary\":{") != std::string::npos;
+    b.figures = json.find("\"figures\":{") != std::string::npos;
+    return b;
+}
+
+// Takes batches until there are none; the points a page would draw (resets start again).
+std::size_t Drain(LiveState &state, LiveState::Cursor &cursor, bool &final, std::size_t &batches) {
+    std::size_t drawn = 0;
+    for (std::string json; !(json = state.batch(cursor)).empty();) {
+        Batch b = Parse(json);
+        EXPECT_LE(b.points, LiveState::kBatchPoints);
+        if (b.reset) drawn = 0;
+        drawn += b.points;
+        EXPECT_EQ(b.final, b.summary);
+        final = final || b.final;
+        ++batches;
+    }
+    return drawn;
+}
+
+Final Done(std::uint64_t samples) {
+    Final s;
+    s.samples = s.valid = samples;
+    return s;
+}
+
+TEST(LiveState, APageThatKeepsUpGetsEveryPointOnceAndTheSummaryLast) {
+    LiveState state;
+    LiveState::Cursor page;
+    state.begin("scan", 3000, 800);
+    std::size_t drawn = 0, batches = 0;
+    bool final = false;
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        auto s = Ring(1000, 2000.0 + chunk);
+        state.add(s.data(), s.size(), 1000u * (chunk + 1), 1000u * (chunk + 1), 0, 0);
+        drawn += Drain(state, page, final, batches);
+        EXPECT_FALSE(final);
+    }
+    EXPECT_FALSE(page.thinned);
+    state.finish(Done(3000));
+    drawn += Drain(state, page, final, batches);
+    EXPECT_TRUE(final);
+    EXPECT_EQ(drawn, 3000u);
+    EXPECT_EQ(state.points(), 3000u);
+    EXPECT_TRUE(state.batch(page).empty()) << "nothing after the final batch";
+}
+
+TEST(LiveState, ASlowPageGetsThinnedBatchesThenTheWholeCloudAtTheEnd) {
+    LiveState state;
+    LiveState::Cursor page;
+    state.begin("scan", 0, 800);
+    auto s = Ring(20000, 3000.0);
+    state.add(s.data(), s.size(), 20000, 20000, 0, 0);
+    // The page reads once while 20000 points wait: one batch of at most kBatchPoints.
+    Batch first = Parse(state.batch(page));
+    EXPECT_TRUE(first.reset);
+    EXPECT_LE(first.points, LiveState::kBatchPoints);
+    EXPECT_GE(first.points, LiveState::kBatchPoints / 2);
+    EXPECT_TRUE(page.thinned);
+    state.add(s.data(), s.size(), 40000, 40000, 0, 0);
+    state.finish(Done(40000));
+    bool final = false;
+    std::size_t batches = 0, drawn = Drain(state, page, final, batches);
+    EXPECT_TRUE(final);
+    EXPECT_EQ(drawn, state.points()) << "the end resends what the thinning left out";
+    EXPECT_EQ(drawn, 40000u);
+    EXPECT_GE(batches, 40000u / LiveState::kBatchPoints);
+}
+
+TEST(LiveState, TheCloudStaysBoundedAndAPageStartsAgainWhenItIsThinned) {
+    LiveState state;
+    LiveState::Cursor page;
+    auto s = Ring(10000, 1500.0);
+    std::size_t resets = 0;
+    for (int i = 0; i < 20; ++i) {
+        state.add(s.data(), s.size(), 10000u * (i + 1), 10000u * (i + 1), 0, 0);
+        EXPECT_LT(state.points(), LiveState::kCapacity);
+        resets += Parse(state.batch(page)).reset;
+    }
+    EXPECT_GE(state.points(), LiveState::kCapacity / 4);
+    EXPECT_GE(resets, 2u) << "a page with a cursor into a cloud that was halved starts again";
+    state.finish(Done(200000));
+    bool final = false;
+    std::size_t batches = 0;
+    EXPECT_EQ(Drain(state, page, final, batches), state.points());
+    EXPECT_TRUE(final);
+}
+
+TEST(LiveState, ThePanoramaSendsChangedCellsOnlyWithTheirMeanOrNoReturn) {
+    LiveState state;
+    LiveState::Cursor page;
+    // Every sample without a return: cells seen, all -1.
+    auto dark = Ring(360, 0.0, 1);
+    state.add(dark.data(), dark.size(), 360, 0, 0, 0);
+    Batch b = Parse(state.batch(page));
+    ASSERT_FALSE(b.pano.empty());
+    EXPECT_EQ(b.points, 0u);
+    for (std::size_t i = 1; i < b.pano.size(); i += 2) EXPECT_EQ(b.pano[i], -1);
+    EXPECT_EQ(b.pano.size() / 2, state.panoCells());
+    EXPECT_TRUE(state.batch(page).empty()) << "nothing changed: nothing sent";
+    // Returns of 2000 and 3000 mm in the same cells: the mean, 2500.
+    auto a = Ring(360, 2000.0), c = Ring(360, 3000.0);
+    state.add(a.data(), a.size(), 720, 360, 0, 0);
+    state.add(c.data(), c.size(), 1080, 720, 0, 0);
+    b = Parse(state.batch(page));
+    ASSERT_EQ(b.pano.size() / 2, state.panoCells());
+    for (std::size_t i = 1; i < b.pano.size(); i += 2) EXPECT_EQ(b.pano[i], 2500);
+    // A second page that comes late gets the same grid.
+    LiveState::Cursor late;
+    EXPECT_EQ(Parse(state.batch(late)).pano, b.pano);
+}
+
+TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
+    LiveState state;
+    auto s = Ring(9000, 2500.0, 10);
+    state.stepBegun("opening \"a\\b\"\n");
+    state.stepEnded("done");
+    state.note("a note");
+    state.begin("replay", 9000, 750);
+    state.add(s.data(), s.size(), 9000, 8100, 3, 1);
+    Final done = Done(9000);
+    done.calValue = 750;
+    done.calSource = "recorded";
+    state.finish(done);
+    LiveState::Cursor page;
+    std::string first = state.batch(page);
+    EXPECT_NE(first.find("\"source\":\"replay\""), std::string::npos);
+    EXPECT_NE(first.find("\"calValue\":750"), std::string::npos);
+    EXPECT_NE(first.find("\"steps\":[\"opening \\\"a\\\\b\\\"\\u000a: done\",\"a note\"]"), std::string::npos)
+        << first.substr(0, 400);
+    EXPECT_NE(first.find("\"temperature\":25.5"), std::string::npos);
+    EXPECT_EQ(first.find("\"summary\""), std::string::npos) << "the summary comes with the last points";
+    Batch b = Parse(first);
+    EXPECT_TRUE(b.reset && b.figures);
+    bool final = false;
+    std::size_t batches = 1, drawn = b.points + Drain(state, page, final, batches);
+    EXPECT_TRUE(final);
+    EXPECT_EQ(drawn, 8100u);
+}
+
+}  // namespace
+}  // namespace vexa::scan::live

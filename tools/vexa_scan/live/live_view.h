@@ -1,0 +1,92 @@
+// The live view of vexa-scan: a small web server that shows the scan in the browser while it is
+// taken (the view from above filling in, the panorama, the progress figures, at the end the
+// summary) and afterwards until the program is ended.
+//
+// It serves two things and nothing else: its own page, compiled into the program, at "/", and
+// the stream of server-sent events the page listens to at "/events". No request path ever
+// reaches the file system. Other paths get 404, other methods 405, oversized headers 431, a
+// foreign Host header on a loopback address 403 (a page of another site that had its name point
+// here cannot read the scan), more pages than kMaxPages at once 503.
+//
+// Threads: Start() runs the server on threads of its own. As an observer of the run it is called
+// on the road's thread, and only copies into the bounded state of live_state.h: it never waits
+// for a page or a socket. Builds without the HTTP library have the same class, whose Start()
+// fails with a message saying so.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "../report.h"
+#include "live_state.h"
+#include "vexa.h"
+
+namespace vexa::scan::live {
+
+class LiveView : public Observer {
+public:
+    static constexpr int kMaxPages = 4;
+
+    explicit LiveView(bool replay = false);
+    ~LiveView() override;  // stops serving, ending the streams of open pages
+    LiveView(const LiveView &) = delete;
+    LiveView &operator=(const LiveView &) = delete;
+
+    // Whether this build has the live view at all.
+    static bool Available();
+
+    // Listens on "[HOST:]PORT" (HOST 127.0.0.1 when left out, "[ADDR]" for IPv6; PORT 0 for a
+    // free one) and prints the page's address to `messages`, with a warning when the address
+    // reaches beyond this machine. Empty on success, else what went wrong.
+    std::string Start(const std::string &address, std::FILE *messages);
+    // Waits until a page listens to the stream, or until `stop` is set.
+    void WaitForPage(const volatile std::sig_atomic_t &stop, std::FILE *messages);
+    // After the run: tells what the page shows and serves on until `stop` is set.
+    void Linger(const volatile std::sig_atomic_t &stop, std::FILE *messages);
+
+    const std::string &url() const { return url_; }
+
+    // The run, as the road reports it.
+    void stepBegun(const std::string &what) override { state_.stepBegun(what); }
+    void stepEnded(const std::string &result) override { state_.stepEnded(result); }
+    void note(const std::string &text) override { state_.note(text); }
+    void calValue(std::int32_t value) override { calValue_ = value; }
+    void acquisitionBegun(std::uint64_t target) override {
+        state_.begin(replay_ ? "replay" : "scan", target, calValue_);
+    }
+    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool) override {
+        state_.add(s, count, t.samples, t.valid, t.warnings, t.overflows);
+    }
+    void summary(const Summary &s) override {
+        Final f;
+        f.samples = s.tally.samples;
+        f.valid = s.tally.valid;
+        f.warnings = s.tally.warnings;
+        f.overflows = s.tally.overflows;
+        f.minRange = s.tally.minRange;
+        f.meanRange = s.tally.mean;
+        f.maxRange = s.tally.maxRange;
+        f.sdRange = s.tally.stdDev();
+        f.minTemperature = s.tally.minTemperature;
+        f.meanTemperature = s.tally.meanTemperature;
+        f.maxTemperature = s.tally.maxTemperature;
+        f.calValue = s.calValue;
+        f.calSource = s.calSource;
+        f.elapsedS = s.elapsedS;
+        f.interrupted = s.signal != 0;
+        state_.finish(f);
+    }
+
+private:
+    struct Server;
+    bool replay_;
+    std::int32_t calValue_ = 0;
+    LiveState state_;
+    std::unique_ptr<Server> server_;
+    std::string url_;
+};
+
+}  // namespace vexa::scan::live
