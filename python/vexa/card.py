@@ -10,6 +10,7 @@ import warnings
 import numpy as np
 
 from . import constants as c
+from ._closing import Closing
 from ._library import RESULT_CONDITION, Library, load_library
 from .errors import ArgumentError, ClosedError, OverflowWarning, SampleWarning, VexaError, VexaTimeoutError
 from .port import Port
@@ -21,7 +22,7 @@ CARD_NOT_FOUND = ("card not found: check that the Vexa card is installed, its dr
                   "and that no other program holds it")
 
 
-class Card:
+class Card(Closing):
     """The card opened under ``number`` (which names its lock, "MUTEX_QV7200_<number>"; the card
     goes into the first free slot of the five), as ``VexaOpen`` opens it: reset, firmware word
     and model read. ``port`` becomes the card's default port, which ``set_sample_period`` uses
@@ -48,18 +49,6 @@ class Card:
                                         check=CARD_NOT_FOUND)
 
     # --- life -----------------------------------------------------------------------------
-
-    def __enter__(self) -> "Card":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - nothing to report to at collection time
-            pass
 
     def __repr__(self) -> str:
         state = f"slot {self._index}" if self._index is not None else "closed"

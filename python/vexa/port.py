@@ -7,6 +7,7 @@ import ctypes
 import numpy as np
 
 from . import constants as c
+from ._closing import Closing
 from ._library import Library, load_library
 from .errors import ArgumentError, ClosedError
 from .records import PORT_RECORD
@@ -16,7 +17,7 @@ PURGE_TXCLEAR, PURGE_RXCLEAR = c.VEXA_PURGE_TXCLEAR, c.VEXA_PURGE_RXCLEAR
 PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR
 
 
-class Port:
+class Port(Closing):
     """COM port ``number`` opened at ``baud_rate`` (8N1, no handshake, DTR raised), as
     ``VexaOpenPort`` opens it; closed by ``close()`` or at the end of a ``with`` block.
 
@@ -40,18 +41,6 @@ class Port:
         self._open = True
 
     # --- life -----------------------------------------------------------------------------
-
-    def __enter__(self) -> "Port":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - nothing to report to at collection time
-            pass
 
     def __repr__(self) -> str:
         return f"<vexa.Port COM{self.number} {'open' if self._open else 'closed'}>"

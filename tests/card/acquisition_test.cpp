@@ -8,7 +8,7 @@
 
 namespace {
 
-using vexa::test::CardTest;
+using vexa::test::OpenCardTest;
 using vexa::test::Device;
 using vexa::test::LoggedRequest;
 
@@ -45,17 +45,7 @@ size_t CountOf(const std::vector<LoggedRequest> &log, uint32_t code) {
     return n;
 }
 
-// A card open on a fresh card.
-class Acquisition : public CardTest {
-protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        card = OpenCard();
-        NewRequests();
-    }
-    uint32_t card = 0;
-};
+class Acquisition : public OpenCardTest {};
 
 TEST_F(Acquisition, SamplingModeInitLoadsTheSamplingSetUpAndEmptiesTheBuffer) {
     const std::vector<RawSample> stale = Records(0, 7);

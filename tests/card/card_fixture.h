@@ -61,4 +61,16 @@ protected:
     bool ready_ = false;
 };
 
+// A card open on a fresh card, with the log's view starting after the open.
+class OpenCardTest : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        card = OpenCard();
+        NewRequests();
+    }
+    uint32_t card = 0;
+};
+
 }  // namespace vexa::test

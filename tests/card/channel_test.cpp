@@ -8,6 +8,7 @@
 #include "board/requests.h"
 #include "card/card_fixture.h"
 #include "host/host.h"
+#include "support/device_requests.h"
 
 namespace {
 
@@ -45,19 +46,9 @@ protected:
         EXPECT_EQ(Request(device, IOCTL_GET_STATUS, block, 28, block, 28), 1);
         return std::vector<std::uint32_t>(block, block + 7);
     }
-    std::uint32_t BytesWaiting() {
-        std::uint32_t n = 0xFFFFFFFF;
-        EXPECT_EQ(Request(device, IOCTL_DATA_AVAILABLE, &n, 4, &n, 4), 1);
-        return n;
-    }
-    // One transfer into room for `records` and `extraBytes` more; returns the records delivered.
+    std::uint32_t BytesWaiting() { return test::BytesWaiting(device); }
     std::vector<RawSample> Read(std::uint32_t records, std::uint32_t extraBytes = 0) {
-        std::vector<RawSample> buf(records + 1);
-        std::uint32_t got = 0;
-        EXPECT_EQ(Request(device, IOCTL_READ_SAMPLES, nullptr, 0, buf.data(), records * 16 + extraBytes, &got), 1);
-        EXPECT_EQ(got % 16, 0u);
-        buf.resize(got / 16);
-        return buf;
+        return test::ReadRecords(device, records, extraBytes);
     }
     static RawSample Sample(std::uint32_t n) {
         RawSample s{};

@@ -8,7 +8,7 @@
 
 namespace {
 
-using vexa::test::CardTest;
+using vexa::test::OpenCardTest;
 using vexa::test::Device;
 using vexa::test::FormatLog;
 using vexa::test::LoggedRequest;
@@ -94,16 +94,7 @@ std::vector<Control> AllControls() {
     };
 }
 
-class Controls : public CardTest {
-protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        card = OpenCard();
-        NewRequests();
-    }
-    uint32_t card = 0;
-};
+class Controls : public OpenCardTest {};
 
 TEST_F(Controls, EachSendsItsRequestsAsTheCardReceivesThem) {
     for (const Control &c : AllControls()) {

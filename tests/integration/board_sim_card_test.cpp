@@ -7,6 +7,7 @@
 #include "board/requests.h"
 #include "board_sim_fixture.h"
 #include "host/host.h"
+#include "support/device_requests.h"
 
 #if defined(VEXA_SIMULATOR)
 #include "sim/card.h"
@@ -27,19 +28,9 @@ protected:
         host::Platform().closeHandle(device);
         SimCardTest::TearDown();
     }
-    std::uint32_t BytesWaiting() {
-        std::uint32_t n = 0xFFFFFFFF;
-        EXPECT_EQ(Request(device, IOCTL_DATA_AVAILABLE, &n, 4, &n, 4), 1);
-        return n;
-    }
-    // One transfer into room for `records`; returns the records delivered.
+    std::uint32_t BytesWaiting() { return test::BytesWaiting(device); }
     std::vector<RawSample> Read(std::uint32_t records, std::uint32_t extraBytes = 0) {
-        std::vector<RawSample> buf(records + 1);
-        std::uint32_t got = 0;
-        EXPECT_EQ(Request(device, IOCTL_READ_SAMPLES, nullptr, 0, buf.data(), records * 16 + extraBytes, &got), 1);
-        EXPECT_EQ(got % 16, 0u);
-        buf.resize(got / 16);
-        return buf;
+        return test::ReadRecords(device, records, extraBytes);
     }
     host::Handle device = host::kInvalidHandle;
 };

@@ -20,8 +20,10 @@
 
 #include "host/file.h"
 #include "range/lookup.h"
+#include "support/lookup_refusal.h"
 
 using namespace vexa;
+using vexa::test::ExpectRefusedAtOnce;
 
 namespace {
 
@@ -38,18 +40,6 @@ protected:
     std::string Path(const char *name) {
         made_.push_back(dir_ + "/" + name);
         return made_.back();
-    }
-
-    // Loads path on a thread of its own. A load still running after a generous while is a load
-    // that waits for input: unblock() then lets it end, and the case fails.
-    void ExpectRefusedAtOnce(const char *what, const std::string &path, const std::function<void()> &unblock) {
-        auto load = std::async(std::launch::async, [&] { return LoadLookupFile(path.c_str()); });
-        const bool ended = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        if (!ended) unblock();
-        EXPECT_TRUE(ended) << what << ": the load waited for input";
-        const LookupLoad loaded = load.get();
-        EXPECT_EQ(loaded.result, 0) << what;
-        EXPECT_EQ(loaded.sampleRateOffset, 0.0) << what;
     }
 
     std::string dir_;

@@ -17,22 +17,12 @@
 
 #include "host/file.h"
 #include "range/lookup.h"
+#include "support/lookup_refusal.h"
 
 using namespace vexa;
+using vexa::test::ExpectRefusedAtOnce;
 
 namespace {
-
-// Loads path on a thread of its own. A load still running after a generous while is a load that
-// waits for input: unblock() then lets it end, and the case fails.
-void ExpectRefusedAtOnce(const char *what, const std::string &path, const std::function<void()> &unblock) {
-    auto load = std::async(std::launch::async, [&] { return LoadLookupFile(path.c_str()); });
-    const bool ended = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) unblock();
-    EXPECT_TRUE(ended) << what << ": the load waited for input";
-    const LookupLoad loaded = load.get();
-    EXPECT_EQ(loaded.result, 0) << what;
-    EXPECT_EQ(loaded.sampleRateOffset, 0.0) << what;
-}
 
 TEST(Win32LookupFile, ANamedPipeWhoseServerNeverWritesIsRefusedAtOnce) {
     const std::string name = "\\\\.\\pipe\\vexa-lookup-" + std::to_string(GetCurrentProcessId());

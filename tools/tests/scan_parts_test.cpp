@@ -15,6 +15,7 @@
 #include "files.h"
 #include "lookup_check.h"
 #include "outputs.h"
+#include "test_files.h"
 
 namespace vexa::scan {
 namespace {
@@ -30,17 +31,8 @@ fs::path WorkDir(const std::string &name) {
     return dir;
 }
 
-std::string Read(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path &p, const std::string &text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using tools_test::Read;
+using tools_test::Write;
 
 // A complete lookup file of three bins: bin line, temperatures, coefficients on a line each,
 // then a row per line, then the offset.
