@@ -79,7 +79,7 @@ bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &e
                                     h.zeroOffset[1]};
     for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) Put32(b + 8 + 4 * i, fields[i]);
     if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
-    error = "cannot write '" + TemporaryName(path) + "'";
+    error = "cannot write '" + file_.temporary() + "'";
     return false;
 }
 
@@ -274,13 +274,13 @@ bool SceneWriter::finishPly() {
 
 bool SceneWriter::commit(std::string &error) {
     if (plyFile_.isOpen() && !finishPly()) {
-        error = "cannot finish '" + TemporaryName(plyFile_.target()) + "': check the disk";
+        error = "cannot finish '" + plyFile_.temporary() + "': check the disk";
         return false;
     }
     if (svgFile_.isOpen()) {
         std::string text = svg();
         if (std::fwrite(text.data(), 1, text.size(), svgFile_.get()) != text.size()) {
-            error = "cannot write '" + TemporaryName(svgFile_.target()) + "': check the disk";
+            error = "cannot write '" + svgFile_.temporary() + "': check the disk";
             return false;
         }
     }
