@@ -19,14 +19,7 @@ namespace vexa::scan {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path WorkDir(const std::string &name) {
-    const char *base = std::getenv("VEXA_TEST_WORK");
-    fs::path dir = fs::path(base != nullptr ? base : "tools-test") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using tools_test::WorkDir;
 
 void Put32(std::string &bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
