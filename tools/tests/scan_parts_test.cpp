@@ -320,7 +320,9 @@ Picture Parse(const std::string &svg) {
 }
 
 std::string Draw(const std::vector<ProcessedSample> &samples, const fs::path &dir) {
-    SceneWriter w(false, false, true);
+    SceneFormats only;
+    only.csv = only.ply = false;
+    SceneWriter w(only);
     std::string error;
     EXPECT_TRUE(w.open((dir / "scan").string(), error)) << error;
     w.add(samples.data(), samples.size());

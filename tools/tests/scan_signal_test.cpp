@@ -223,10 +223,13 @@ TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     std::istringstream rows(csv);
     std::string row;
     std::getline(rows, row);
-    EXPECT_EQ(row, "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid");
+    EXPECT_EQ(row,
+              "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid,time_s,x_mm,y_mm,"
+              "z_mm");
     std::uint64_t n = 0;
+    const std::regex whole("[0-9]+(,-?[0-9.]+){4}(,[0-9]+){4},[0-9]+\\.[0-9]{6}(,,,|(,-?[0-9]+\\.[0-9]{3}){3})");
     while (std::getline(rows, row)) {
-        ASSERT_TRUE(std::regex_match(row, std::regex("[0-9]+(,-?[0-9.]+){4}(,[0-9]+){4}"))) << row;
+        ASSERT_TRUE(std::regex_match(row, whole)) << row;
         ++n;
     }
     EXPECT_EQ(n, samples);

@@ -30,19 +30,16 @@ bool Number(const std::string &text, T &value) {
 }
 
 bool Formats(const std::string &list, Options &o) {
-    o.csv = o.ply = o.svg = false;
+    o.csv = o.ply = o.pcd = o.svg = false;
     std::size_t at = 0;
     while (at <= list.size()) {
         std::size_t comma = list.find(',', at);
         std::string f = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (f == "csv")
-            o.csv = true;
-        else if (f == "ply")
-            o.ply = true;
-        else if (f == "svg")
-            o.svg = true;
-        else if (f != "none")
-            return false;
+        if (f == "csv") o.csv = true;
+        else if (f == "ply") o.ply = true;
+        else if (f == "pcd") o.pcd = true;
+        else if (f == "svg") o.svg = true;
+        else if (f != "none") return false;
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
@@ -161,7 +158,7 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             if (value.empty()) return bad("a file name prefix");
             o.out = value;
         } else if (arg == "--format") {
-            if (!Formats(value, o)) return bad("a comma-separated list of csv, ply, svg (or none)");
+            if (!Formats(value, o)) return bad("a comma-separated list of csv, ply, pcd, svg (or none)");
         } else if (arg == "--raw") {
             if (value.empty()) return bad("a file name");
             o.raw = value;
@@ -236,13 +233,20 @@ void PrintHelp(std::FILE *to) {
         "                     (see below)\n"
         "\n"
         "Output:\n"
-        "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.svg (default prefix: scan)\n"
-        "  --format LIST      which of csv,ply,svg to write (default all; none for none)\n"
+        "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.pcd, PREFIX.svg (default prefix:\n"
+        "                     scan)\n"
+        "  --format LIST      which of csv,ply,pcd,svg to write (default csv,ply,svg; none for none)\n"
         "                     csv: one row per sample, the units in the header: index,\n"
         "                          angle1_rad, angle2_rad, range_mm (0 where invalid),\n"
-        "                          temperature_c, signal (0-255), row_selector, status, invalid\n"
+        "                          temperature_c, signal (0-255), row_selector, status, invalid,\n"
+        "                          time_s (seconds since the first sample: index x sample period;\n"
+        "                          the card's records carry no time), x_mm, y_mm, z_mm (the point,\n"
+        "                          as in the PLY file but in mm; empty where the sample is no point:\n"
+        "                          invalid, or a range of 0)\n"
         "                     ply: the valid samples as points (x, y, z in metres; x ahead, y left,\n"
         "                          z up), with signal (0-255) as a property\n"
+        "                     pcd: the same points as binary PCD v0.7 (x, y, z float metres,\n"
+        "                          intensity float: the signal), for PCL and Open3D\n"
         "                     svg: the scan seen from above (the samples within 10 degrees of the\n"
         "                          horizontal, with a grid in metres) and a panorama of range\n"
         "                          against the two angles\n"
