@@ -3,6 +3,7 @@ hand, and the very points of vexa-scan's PLY file for the same scan."""
 
 from __future__ import annotations
 
+import csv
 import math
 import warnings
 
@@ -67,9 +68,15 @@ def _ply_points(path) -> np.ndarray:
     return np.stack([vertices["x"], vertices["y"], vertices["z"]], axis=1).astype(np.float64)
 
 
+def _csv_points(path) -> np.ndarray:
+    with open(path, newline="") as f:
+        rows = [r for r in csv.DictReader(f) if r["x_mm"]]
+    return np.array([[float(r[k]) for k in ("x_mm", "y_mm", "z_mm")] for r in rows]) / 1000
+
+
 def test_points_of_a_recording_are_the_ply_files_points(sim, tool_scan):
     """The tool's scan: its raw recording converted again, as points, is its PLY file's cloud,
-    point for point within 1e-6 m (the PLY's float32s)."""
+    point for point within 1e-6 m (the PLY's float32s), and the CSV's rows with a point."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", vexa.SampleWarning)
         converted = vexa.read_recording(tool_scan["raw"]).convert(LOOKUP)
@@ -77,6 +84,8 @@ def test_points_of_a_recording_are_the_ply_files_points(sim, tool_scan):
     p = vexa.points(converted)
     assert len(p) == len(ply) > 0.9 * len(converted)
     assert np.abs(p - ply).max() <= 1e-6
+    rows = _csv_points(tool_scan["csv"])
+    assert len(rows) == len(p) and np.abs(p - rows).max() <= 0.5e-6 * 1.0001  # the CSV's 3 decimals of mm
     # The range is the point's distance from the sensor.
     valid = converted[vexa.geometry.valid(converted)]
     assert np.linalg.norm(p, axis=1) * 1000 == pytest.approx(valid["range"], rel=1e-12)
