@@ -23,15 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kPi = 3.141592653589793;
 
-fs::path WorkDir(const std::string &name) {
-    const char *base = std::getenv("VEXA_TEST_WORK");
-    fs::path dir = fs::path(base != nullptr ? base : "tools-test") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 using tools_test::Read;
+using tools_test::WorkDir;
 using tools_test::Write;
 
 // A complete lookup file of three bins: bin line, temperatures, coefficients on a line each,

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace vexa::scan {
 
@@ -28,9 +26,6 @@ char *PutInt(char *at, long long v) { return std::to_chars(at, at + 24, v).ptr; 
 
 void Put32(std::uint8_t *p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t Get32(const std::uint8_t *p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 void PutFloat(std::uint8_t *p, float f) {
     std::uint32_t bits;
@@ -59,96 +54,6 @@ void Direction(double angle1, double angle2, double out[3]) {
     out[0] = c2 * std::cos(angle1);
     out[1] = c2 * std::sin(angle1);
     out[2] = std::sin(angle2);
-}
-
-// --- Raw recording ----------------------------------------------------------------------------
-
-bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &error) {
-    if (!file_.open(path, error)) return false;
-    std::uint8_t b[kRawHeaderSize] = {};
-    std::memcpy(b, "VEXARAW1", 8);
-    const std::uint32_t fields[] = {static_cast<std::uint32_t>(kRawHeaderSize),
-                                    static_cast<std::uint32_t>(h.cardModel),
-                                    static_cast<std::uint32_t>(h.calValue),
-                                    h.periodUs,
-                                    static_cast<std::uint32_t>(h.fValue),
-                                    static_cast<std::uint32_t>(h.resolutionCode),
-                                    h.countsPerRev[0],
-                                    h.countsPerRev[1],
-                                    h.zeroOffset[0],
-                                    h.zeroOffset[1]};
-    for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) Put32(b + 8 + 4 * i, fields[i]);
-    if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
-    error = "cannot write '" + TemporaryName(path) + "'";
-    return false;
-}
-
-bool RawWriter::write(const RawSample *samples, std::size_t count) {
-    std::uint8_t b[16];
-    for (std::size_t i = 0; i < count; ++i) {
-        const RawSample &s = samples[i];
-        b[0] = s.status;
-        b[1] = s.temperatureByte;
-        b[2] = s.signal;
-        b[3] = s.rowSelector;
-        Put32(b + 4, s.encoder1);
-        Put32(b + 8, s.encoder2);
-        Put32(b + 12, s.timeWord);
-        if (std::fwrite(b, 1, 16, file_.get()) != 16) return false;
-    }
-    return true;
-}
-
-RawReader::~RawReader() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool RawReader::open(const std::string &path, RawHeader &h, std::string &error) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-        error = "cannot open '" + path + "' for reading";
-        return false;
-    }
-    std::uint8_t b[kRawHeaderSize];
-    if (std::fread(b, 1, sizeof b, file_) != sizeof b || std::memcmp(b, "VEXARAW1", 8) != 0 ||
-        Get32(b + 8) < kRawHeaderSize) {
-        error = "'" + path + "' is no vexa-scan raw recording (no VEXARAW1 header)";
-        return false;
-    }
-    std::uint32_t headerSize = Get32(b + 8);
-    h.cardModel = static_cast<std::int32_t>(Get32(b + 12));
-    h.calValue = static_cast<std::int32_t>(Get32(b + 16));
-    h.periodUs = Get32(b + 20);
-    h.fValue = static_cast<std::int32_t>(Get32(b + 24));
-    h.resolutionCode = static_cast<std::int32_t>(Get32(b + 28));
-    h.countsPerRev[0] = Get32(b + 32);
-    h.countsPerRev[1] = Get32(b + 36);
-    h.zeroOffset[0] = Get32(b + 40);
-    h.zeroOffset[1] = Get32(b + 44);
-    // A later layout may carry more header: skip what this one does not know.
-    for (std::uint32_t i = kRawHeaderSize; i < headerSize; ++i)
-        if (std::fgetc(file_) == EOF) break;
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
-    records_ = !ec && size > headerSize ? (size - headerSize) / 16 : 0;
-    return true;
-}
-
-std::size_t RawReader::read(RawSample *samples, std::size_t max) {
-    std::size_t n = 0, got = 0;
-    std::uint8_t b[16];
-    while (n < max && (got = std::fread(b, 1, 16, file_)) == 16) {
-        RawSample &s = samples[n++];
-        s.status = b[0];
-        s.temperatureByte = b[1];
-        s.signal = b[2];
-        s.rowSelector = b[3];
-        s.encoder1 = Get32(b + 4);
-        s.encoder2 = Get32(b + 8);
-        s.timeWord = Get32(b + 12);
-    }
-    if (n < max && got > 0 && got < 16) trailing_ = got;
-    return n;
 }
 
 // --- CSV, PLY, SVG ----------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// What vexa-scan writes: the CSV of every sample, the PLY point cloud of the valid ones, the
-// SVG picture, and the raw recording that --replay reads back.
+// What vexa-scan writes from the converted samples: the CSV of every sample, the PLY point cloud
+// of the valid ones and the SVG picture (the raw recording has a module of its own, recording.h).
 #pragma once
 
 #include <cstdint>
@@ -12,48 +12,6 @@
 #include "vexa.h"
 
 namespace vexa::scan {
-
-// The settings a raw recording carries, so that a replay converts its samples as the scan did.
-struct RawHeader {
-    std::int32_t cardModel = 0;
-    std::int32_t calValue = 0;
-    std::uint32_t periodUs = 0;
-    std::int32_t fValue = 0;
-    std::int32_t resolutionCode = 0;
-    std::uint32_t countsPerRev[2] = {2000, 2000};
-    std::uint32_t zeroOffset[2] = {0, 0};
-};
-constexpr std::size_t kRawHeaderSize = 64;
-
-// Writes a recording under its temporary name; commit() puts it in place.
-class RawWriter {
-public:
-    bool open(const std::string &path, const RawHeader &header, std::string &error);
-    bool write(const RawSample *samples, std::size_t count);
-    bool commit(std::string &error) { return file_.commit(error); }
-    const OutputFile &file() const { return file_; }
-
-private:
-    OutputFile file_;
-};
-
-class RawReader {
-public:
-    ~RawReader();
-    // False with a message when the file cannot be read or is no raw recording.
-    bool open(const std::string &path, RawHeader &header, std::string &error);
-    // Up to max records; 0 at the end. A partial record at the end is dropped and its length
-    // kept in trailingBytes().
-    std::size_t read(RawSample *samples, std::size_t max);
-    std::size_t trailingBytes() const { return trailing_; }
-    // The whole records the file holds after its header.
-    std::uint64_t records() const { return records_; }
-
-private:
-    std::FILE *file_ = nullptr;
-    std::uint64_t records_ = 0;
-    std::size_t trailing_ = 0;
-};
 
 // The beam direction of a sample: x ahead, y left, z up.
 void Direction(double angle1, double angle2, double out[3]);

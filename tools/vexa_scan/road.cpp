@@ -12,6 +12,7 @@
 
 #include "lookup_check.h"
 #include "outputs.h"
+#include "recording.h"
 #include "vexa.h"
 #if defined(VEXA_SIMULATOR)
 #include "vexa_sim.h"
@@ -455,14 +456,14 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     std::string lookup, error;
     RawHeader h;
     RawReader reader;
-    if (!reader.open(o.replay, h, error)) return Fail("read the recording", error);
+    if (!reader.open(o.replay, h, o.force, error)) return Fail("read the recording", error);
     LookupFacts facts;
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
     // The options of the acquisition and of the simulated scanner have nothing to act on.
     static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
-                                            "--motor2",  "--com",      "--baud",          "--cal-value",    "--force",
+                                            "--motor2",  "--com",      "--baud",          "--cal-value",
                                             "--raw",     "--scene",    "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
@@ -491,9 +492,12 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
         return Fail("restore the recorded settings",
                     "this card (model " + std::to_string(h.cardModel) + ") gives resolution code " +
                         std::to_string(code) + " where the recording had " + std::to_string(h.resolutionCode));
-    if (VexaSetCalValue(card, h.calValue) == 0 || h.countsPerRev[0] == 0 || h.countsPerRev[1] == 0 ||
-        VexaCalibrateEncoder(card, 1, h.zeroOffset[0], h.countsPerRev[0]) == 0 ||
-        VexaCalibrateEncoder(card, 2, h.zeroOffset[1], h.countsPerRev[1]) == 0)
+    // An encoder recorded with 0 counts per revolution (replayed with --force) keeps what the
+    // card has after opening.
+    bool restored = VexaSetCalValue(card, h.calValue) != 0;
+    for (std::uint32_t e = 0; e < 2 && restored; ++e)
+        restored = h.countsPerRev[e] == 0 || VexaCalibrateEncoder(card, e + 1, h.zeroOffset[e], h.countsPerRev[e]) != 0;
+    if (!restored)
         return Fail("restore the recorded settings", "the recording's cal value or encoder settings were refused");
 
     Sink sink(o, report);
@@ -502,6 +506,8 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     sink.summary.periodUs = h.periodUs;
     sink.summary.calValue = h.calValue;
     sink.summary.calSource = "recorded";
+    if (!reader.forced().empty())
+        sink.summary.warnings.push_back("replayed with --force although its " + reader.forced());
     report.calValue(h.calValue);
     if (!sink.scene.open(o.out, error)) return Fail("open the outputs", error + ": check --out");
     std::vector<RawSample> raw(kChunk);
