@@ -22,13 +22,23 @@ namespace vexa::scan {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-int InterruptedStatus(int signal) { return signal == SIGTERM ? kExitSigTerm : kExitSigInt; }
+int InterruptedStatus(int signal) { return 128 + signal; }
 
 namespace {
 
 constexpr std::uint32_t kChunk = 65536;
 constexpr std::uint32_t kCountsPerRevolution = 2000;
 constexpr const char *kLookupName = "qv7200-sim.lut";
+
+SceneFormats FormatsOf(const Options &o, std::uint32_t periodUs) {
+    SceneFormats f;
+    f.csv = o.csv;
+    f.ply = o.ply;
+    f.pcd = o.pcd;
+    f.svg = o.svg;
+    f.periodUs = periodUs;
+    return f;
+}
 
 int Fail(const std::string &step, const std::string &check) {
     std::fprintf(stderr, "vexa-scan: %s failed: %s\n", step.c_str(), check.c_str());
@@ -73,7 +83,9 @@ int PreScanChecks(const Options &o, const std::string &programPath, std::string 
     std::string error;
     if (!FindLookup(o, programPath, lookup, error)) return Fail("find the lookup file", error);
     if (!CheckLookupFile(lookup, facts, error)) return Fail("check the lookup file '" + lookup + "'", error);
-    std::vector<std::string> targets = SceneWriter::Targets(o.out, o.csv, o.ply, o.svg);
+    if (!facts.implausible.empty() && !o.force)
+        return Fail("check the lookup file '" + lookup + "'", facts.implausible + " (add --force to use it anyway)");
+    std::vector<std::string> targets = SceneWriter::Targets(o.out, FormatsOf(o, 0));
     if (!o.raw.empty() && o.replay.empty()) targets.push_back(o.raw);
     if (!o.summaryJson.empty() && o.summaryJson != "-") targets.push_back(o.summaryJson);
     if (!CheckTargets(targets, {lookup, o.replay}, o.noOverwrite, error)) return Fail("check the outputs", error);
@@ -178,7 +190,8 @@ struct Sink {
     Summary summary;
     std::vector<ProcessedSample> converted = std::vector<ProcessedSample>(kChunk);
 
-    Sink(const Options &o, Observers &obs) : options(o), observers(obs), scene(o.csv, o.ply, o.svg) {}
+    Sink(const Options &o, Observers &obs, std::uint32_t periodUs)
+        : options(o), observers(obs), scene(FormatsOf(o, periodUs)) {}
 
     // 0, or the exit status of a failed step.
     int take(std::uint32_t card, const RawSample *samples, std::uint32_t count, bool overflow) {
@@ -267,6 +280,7 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
+    if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
 
     SetupWatch watch;
     std::string step;
@@ -347,7 +361,7 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     report.stepEnded("resolution code " + std::to_string(code));
     if (interrupted()) return InterruptedStatus(gInterrupted);
 
-    Sink sink(o, report);
+    Sink sink(o, report, o.periodUs);
     sink.summary.lookup = lookup;
     sink.summary.periodUs = o.periodUs;
     if (o.calValueGiven) {
@@ -461,6 +475,7 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
+    if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
     // The options of the acquisition and of the simulated scanner have nothing to act on.
     static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
                                             "--motor2",  "--com",      "--baud",          "--cal-value",
@@ -500,7 +515,7 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     if (!restored)
         return Fail("restore the recorded settings", "the recording's cal value or encoder settings were refused");
 
-    Sink sink(o, report);
+    Sink sink(o, report, h.periodUs);
     sink.summary.replay = true;
     sink.summary.lookup = lookup;
     sink.summary.periodUs = h.periodUs;
