@@ -1,12 +1,26 @@
-# The tools' manual pages, docs/man/<tool>.1, made by help2man from each tool's --help and
-# --version (the simulator build's, which documents every option), dated by the newest release
-# in CHANGELOG.md. Checked in, so that every package (the Windows zip too) installs them.
-#   cmake -DTOOLS=<native build>/tools -P cmake/man_pages.cmake              (rewrites docs/man)
-#   cmake -DTOOLS=<native build>/tools -DCHECK=<scratch dir> -P cmake/man_pages.cmake
-# CHECK writes them into the scratch directory and fails where a checked-in page differs: the
-# help text changed and the pages are to be made again.
-cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/release_info.cmake)
+# The tools' manual pages, made at build time by help2man from each tool's --help and --version
+# (so that they always say what the tools say), dated by the newest release in CHANGELOG.md.
+# Included by the build: native builds with help2man make them (target vexa_man_pages) into
+# <build>/man/; a cross build takes a native build's pages from VEXA_MAN_PAGES_DIR (the release
+# packages do). VEXA_MAN_PAGES lists the pages a build installs (none without either).
+# Run as a script it makes one page:
+#   cmake -DTOOL=<program> -DNAME=<NAME line> -DOUT=<page> -DSEE_ALSO=<tool,tool...> -P cmake/man_pages.cmake
+if(CMAKE_SCRIPT_MODE_FILE)
+  include(${CMAKE_CURRENT_LIST_DIR}/release_info.cmake)
+  find_program(HELP2MAN help2man REQUIRED)
+  execute_process(COMMAND date -u -d "${VEXA_RELEASE_DATE}" +%s OUTPUT_VARIABLE epoch
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "," " (1),\n.BR " see_also "${SEE_ALSO}")
+  set(include ${OUT}.include)
+  file(WRITE ${include} "[COPYRIGHT]\n${VEXA_COPYRIGHT}.\n.br\n"
+    "This is free software under the MIT License: see the LICENSE file of the package.\n"
+    "[SEE ALSO]\n.BR ${see_also} (1)\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} VEXA_OBJECT_NAMESPACE=man-pages
+    ${HELP2MAN} --no-info --section=1 --include=${include} "--name=${NAME}" --output=${OUT} ${TOOL}
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE ${include})
+  return()
+endif()
 
 # tool, then the NAME line's description
 set(vexa_man_pages
@@ -14,46 +28,35 @@ set(vexa_man_pages
   "vexa-cardcheck\;open a Vexa card, print its firmware word and card model"
   "vexa-mklookup\;write the lookup file of the simulated QV7200 sensor")
 
-set(man_dir ${vexa_release_root}/docs/man)
-set(out_dir ${man_dir})
-if(CHECK)
-  set(out_dir ${CHECK})
-  file(REMOVE_RECURSE ${out_dir})
-endif()
-file(MAKE_DIRECTORY ${out_dir})
-
-find_program(HELP2MAN help2man REQUIRED)
-execute_process(COMMAND date -u -d "${VEXA_RELEASE_DATE}" +%s OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
-
-set(see_also "")
-foreach(entry IN LISTS vexa_man_pages)
-  list(GET entry 0 tool)
-  string(APPEND see_also ".BR ${tool} (1),\n")
-endforeach()
-string(REGEX REPLACE ",\n$" "\n" see_also "${see_also}")
-set(include ${out_dir}/.man-include)
-file(WRITE ${include} "[COPYRIGHT]\n${VEXA_COPYRIGHT}.\n.br\nThis is free software under the MIT License: see the LICENSE file of the package.\n"
-  "[SEE ALSO]\n${see_also}")
-
-set(stale "")
-foreach(entry IN LISTS vexa_man_pages)
-  list(GET entry 0 tool)
-  list(GET entry 1 name)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} VEXA_OBJECT_NAMESPACE=man-pages
-    ${HELP2MAN} --no-info --section=1 --include=${include} "--name=${name}" --output=${out_dir}/${tool}.1
-    ${TOOLS}/${tool} COMMAND_ERROR_IS_FATAL ANY)
-  if(CHECK)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out_dir}/${tool}.1 ${man_dir}/${tool}.1
-      RESULT_VARIABLE differs)
-    if(differs)
-      list(APPEND stale ${tool}.1)
+set(VEXA_MAN_PAGES_DIR "" CACHE PATH "A native build's man/ directory, whose pages a cross build installs")
+set(VEXA_MAN_PAGES "")
+find_program(VEXA_HELP2MAN help2man)
+if(NOT CMAKE_CROSSCOMPILING AND VEXA_HELP2MAN AND TARGET vexa-scan)
+  set(see_also "")
+  foreach(entry IN LISTS vexa_man_pages)
+    list(GET entry 0 tool)
+    list(APPEND see_also ${tool})
+  endforeach()
+  string(JOIN "," see_also ${see_also})
+  foreach(entry IN LISTS vexa_man_pages)
+    list(GET entry 0 tool)
+    list(GET entry 1 name)
+    if(TARGET ${tool})
+      set(page ${PROJECT_BINARY_DIR}/man/${tool}.1)
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${tool}> "-DNAME=${name}" -DOUT=${page} "-DSEE_ALSO=${see_also}"
+          -P ${CMAKE_CURRENT_LIST_FILE}
+        DEPENDS ${tool} ${CMAKE_CURRENT_LIST_FILE} ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+        VERBATIM)
+      list(APPEND VEXA_MAN_PAGES ${page})
     endif()
+  endforeach()
+  add_custom_target(vexa_man_pages ALL DEPENDS ${VEXA_MAN_PAGES})
+elseif(VEXA_MAN_PAGES_DIR)
+  file(GLOB VEXA_MAN_PAGES ${VEXA_MAN_PAGES_DIR}/*.1)
+  if(NOT VEXA_MAN_PAGES)
+    message(FATAL_ERROR "VEXA_MAN_PAGES_DIR (${VEXA_MAN_PAGES_DIR}) holds no manual pages")
   endif()
-endforeach()
-file(REMOVE ${include})
-if(stale)
-  message(FATAL_ERROR "docs/man: ${stale} no longer match the tools' help; make them again with\n"
-    "  cmake -DTOOLS=<native build>/tools -P cmake/man_pages.cmake")
+elseif(NOT CMAKE_CROSSCOMPILING AND NOT VEXA_HELP2MAN)
+  message(STATUS "no help2man: the tools' manual pages are not made")
 endif()
-message(STATUS "manual pages of ${TOOLS} in ${out_dir}")

@@ -19,7 +19,7 @@ set(VEXA_PACKAGE_CONTACT "the vexa authors <vexa@example.org>" CACHE STRING
   "Maintainer of the Debian packages, as \"Name <address>\"")
 option(VEXA_DEBIAN "Package as Debian's libvexa0, libvexa-dev and vexa-tools (needs CMAKE_INSTALL_PREFIX=/usr)" OFF)
 
-file(GLOB VEXA_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+include(cmake/man_pages.cmake)
 if(WIN32)
   set(vexa_doc_dir docs)
   set(vexa_example_dir examples)

@@ -4,8 +4,8 @@
 #   vexa-<version>-win32.zip   the Windows SDK (driver DLL, simulator DLL, both import libraries)
 #   vexa-<version>-Linux.tar.gz   the native library and tools
 #   libvexa0_, libvexa-dev_ and vexa-tools_<version>-<revision>_<arch>.deb   Debian's packages
-# Needs what the builds need (g++, the MinGW-w64 cross compiler, llvm-dlltool), CPack, and for the
-# Debian packages dpkg-dev and lintian; then lists each package and checks its layout: every file
+# Needs what the builds need (g++, the MinGW-w64 cross compiler, llvm-dlltool), CPack, help2man for
+# the manual pages, and for the Debian packages dpkg-dev and lintian; then lists each package and checks its layout: every file
 # a user needs, nothing of the tests; lintian may warn but must report no error.
 cmake_minimum_required(VERSION 3.25)
 
@@ -101,6 +101,7 @@ build(${OUT}/debian -DCMAKE_INSTALL_PREFIX=/usr -DVEXA_DEBIAN=ON)
 cpack(${OUT}/debian DEB)
 
 set(toolchain -DCMAKE_TOOLCHAIN_FILE=${source}/cmake/mingw-i686.cmake)
+set(toolchain ${toolchain} -DVEXA_MAN_PAGES_DIR=${OUT}/linux/man)  # (help2man reads the native tools)
 build(${OUT}/win32-simulator ${toolchain} -DVEXA_SIMULATOR=ON)
 build(${OUT}/win32 ${toolchain} -DVEXA_SIMULATOR=OFF -DVEXA_PACKAGE_SIMULATOR_BUILD=${OUT}/win32-simulator)
 cpack(${OUT}/win32 ZIP)
