@@ -37,6 +37,9 @@ int main(int argc, char **argv) {
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+#if defined(SIGHUP)
+    std::signal(SIGHUP, OnInterrupt);
+#endif
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.

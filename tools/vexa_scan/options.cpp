@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "live/live_view.h"
+#include "outputs.h"
 
 namespace vexa::scan {
 
@@ -20,7 +21,7 @@ const std::string kValued[] = {"--samples", "--duration",  "--period", "--f-valu
                                "--live"};
 // The options without a value.
 const std::string kFlags[] = {"--help", "-h", "--version", "--force", "--no-overwrite", "--no-sim-sensor",
-                              "--virtual-clock", "--live-wait"};
+                              "--virtual-clock", "--live-wait", "--continuous"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -77,6 +78,7 @@ const char *kNoLiveHelp =
 }  // namespace
 
 std::uint64_t Options::sampleCount() const {
+    if (continuous) return 0;
     if (samples != 0) return samples;
     double n = std::floor(durationS * 1e6 / periodUs);
     return n < 1 ? 1 : static_cast<std::uint64_t>(n);
@@ -129,6 +131,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.virtualClock = true;
         } else if (arg == "--live-wait") {
             o.liveWait = true;
+        } else if (arg == "--continuous") {
+            o.continuous = true;
         } else if (!take()) {
             error = "missing value for " + arg;
             return false;
@@ -176,6 +180,11 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.live = value;
         }
     }
+    if (o.continuous && (o.wasGiven("--samples") || o.wasGiven("--duration") || !o.replay.empty())) {
+        error = std::string("--continuous acquires until stopped: it takes no ") +
+                (o.replay.empty() ? "--samples or --duration" : "--replay");
+        return false;
+    }
     if (o.liveWait && o.live.empty()) {
         error = "--live-wait needs --live";
         return false;
@@ -215,6 +224,17 @@ void PrintHelp(std::FILE *to) {
         "Acquisition:\n"
         "  --samples N        samples to acquire (default: --duration's worth)\n"
         "  --duration S       seconds of sampling at --period (default 10)\n"
+        "  --continuous       acquire until Ctrl-C, SIGTERM or SIGHUP, then switch everything off,\n"
+        "                     write the outputs and the summary and end with exit status 0. The\n"
+        "                     CSV and the --raw recording take every sample as it comes (on disk,\n"
+        "                     under their temporary names, as they go); the PLY and PCD files keep\n",
+        to);
+    std::fprintf(to,
+        "                     an evenly thinned set of at most %zu points and the picture's view\n"
+        "                     from above at most %zu, so that memory stays flat however long it\n",
+        kContinuousCloudPoints, kTopViewPoints);
+    std::fputs(
+        "                     runs. time_s counts the samples received (an overflow's lost ones not)\n"
         "  --period US        sample period in microseconds (default 100; card model 0 takes 20 or\n"
         "                     more, model 1 5 or more, both at most 9999999)\n"
         "  --f-value F        the sensor's F value (default 650)\n"
@@ -292,9 +312,10 @@ void PrintHelp(std::FILE *to) {
         "1, a cal value outside 600 to 1000, 0 counts per revolution) unless --force.\n"
         "\n"
         "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
-        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM. Interrupted while acquiring, it writes\n"
-        "what was acquired until then; interrupted during the set-up, within half a second and\n"
-        "writing nothing.\n",
+        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (with --continuous a\n"
+        "signal while acquiring is how it ends: 0). Interrupted while acquiring, it writes what was\n"
+        "acquired until then; interrupted during the set-up, within half a second and writing\n"
+        "nothing.\n",
         to);
 }
 
