@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "live/live_view.h"
@@ -15,13 +15,12 @@ namespace vexa::scan {
 namespace {
 
 // The options that take a value.
-const std::string kValued[] = {"--samples", "--duration",  "--period", "--f-value", "--motor1", "--motor2",
-                               "--lookup",  "--com",       "--baud",   "--cal-value", "--out",   "--format",
-                               "--raw",     "--replay",    "--scene",  "--summary-json",
-                               "--live"};
+const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value",      "--motor1", "--motor2",
+                               "--lookup",  "--com",      "--baud",   "--cal-value",    "--out",    "--format",
+                               "--raw",     "--replay",   "--scene",  "--summary-json", "--live"};
 // The options without a value.
-const std::string kFlags[] = {"--help", "-h", "--version", "--force", "--no-overwrite", "--no-sim-sensor",
-                              "--virtual-clock", "--live-wait", "--continuous"};
+const std::string kFlags[] = {"--help",          "-h",          "--version",   "--force",   "--no-overwrite",
+                              "--no-sim-sensor", "--virtual-clock", "--live-wait", "--continuous"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -217,9 +216,9 @@ void PrintHelp(std::FILE *to) {
         "the simulated one and the simulated sensor is put on the COM port, looking at a room.\n"
         "\n"
         "Before the set-up it checks what would make the scan meaningless or its result lost: the\n"
-        "lookup file must be complete and numeric, a cal value given must lie from 600 to 1000, and\n"
-        "the outputs must be writable. A scan whose valid samples all convert to 0 mm ends with a\n"
-        "warning and exit status 1.\n"
+        "lookup file must be complete and numeric and look like a calibration, a cal value given\n"
+        "must lie from 600 to 1000, and the outputs must be writable. A scan whose valid samples\n"
+        "all convert to 0 mm ends with a warning and exit status 1.\n"
         "\n"
         "Acquisition:\n"
         "  --samples N        samples to acquire (default: --duration's worth)\n"
@@ -247,8 +246,11 @@ void PrintHelp(std::FILE *to) {
         "  --baud RATE        its baud rate (default 9600)\n"
         "  --cal-value V      use this cal value instead of measuring it (VexaSetCalValue); it must\n"
         "                     lie from 600 to 1000, as a calibration accepts, unless --force\n"
-        "  --force            use a --cal-value outside 600 to 1000 all the same; with --replay,\n"
-        "                     replay a recording whose header no card's recording holds (see below)\n"
+        "  --force            go on all the same with a --cal-value outside 600 to 1000, or with a\n"
+        "                     lookup file that no real calibration is (ranges that do not increase\n"
+        "                     from bin to bin, a row of zeros, a last value cut short); with\n"
+        "                     --replay, replay a recording whose header no card's recording holds\n"
+        "                     (see below)\n"
         "\n"
         "Output:\n"
         "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.pcd, PREFIX.svg (default prefix:\n"
@@ -280,10 +282,10 @@ void PrintHelp(std::FILE *to) {
         "                     built in: no hardware needed) and the lookup file given; the options\n"
         "                     of the acquisition and the simulated scanner do not apply (it says so)\n"
         "\n"
-        "Every output is written under a temporary name beside it (NAME.part) and renamed when\n"
-        "complete: it replaces a file of the same name (the summary says which it replaced) unless\n"
-        "--no-overwrite. A scan that acquired nothing writes nothing and leaves earlier files as\n"
-        "they are.\n"
+        "Every output is written to a new temporary file beside it (NAME.XXXXXX.part, never a file\n"
+        "or link that was there before) and renamed when complete: it replaces a file of the same\n"
+        "name (the summary says which it replaced) unless --no-overwrite. A scan that acquired\n"
+        "nothing writes nothing and leaves earlier files as they are.\n"
         "\n",
         to);
     std::fputs(live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, to);
@@ -312,10 +314,10 @@ void PrintHelp(std::FILE *to) {
         "1, a cal value outside 600 to 1000, 0 counts per revolution) unless --force.\n"
         "\n"
         "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
-        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (with --continuous a\n"
-        "signal while acquiring is how it ends: 0). Interrupted while acquiring, it writes what was\n"
-        "acquired until then; interrupted during the set-up, within half a second and writing\n"
-        "nothing.\n",
+        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
+        "Interrupted while acquiring, it switches sampling, laser and motors off and writes\n"
+        "what was acquired until then (with --continuous a signal is how it ends: exit status 0);\n"
+        "interrupted during the set-up, within half a second and writing nothing.\n",
         to);
 }
 

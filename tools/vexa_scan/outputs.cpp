@@ -166,7 +166,7 @@ bool SceneWriter::commit(std::string &error) {
     if (svgFile_.isOpen()) {
         std::string text = svg();
         if (std::fwrite(text.data(), 1, text.size(), svgFile_.get()) != text.size()) {
-            error = "cannot write '" + TemporaryName(svgFile_.target()) + "': check the disk";
+            error = "cannot write '" + svgFile_.temporary() + "': check the disk";
             return false;
         }
     }

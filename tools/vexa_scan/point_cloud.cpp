@@ -49,7 +49,7 @@ bool CloudFile::open(const std::string &target, std::string &error) {
         std::fputs("\nDATA binary\n", f);
     }
     if (std::ferror(f) == 0) return true;
-    error = "cannot write '" + TemporaryName(target) + "'";
+    error = "cannot write '" + file_.temporary() + "'";
     return false;
 }
 
@@ -77,7 +77,7 @@ bool CloudFile::commit(std::string &error) {
     for (long at : countsAt_) {
         if (std::fseek(f, at, SEEK_SET) != 0 || std::fwrite(count.data(), 1, count.size(), f) != count.size() ||
             std::fwrite("          ", 1, pad, f) != pad) {
-            error = "cannot finish '" + TemporaryName(file_.target()) + "': check the disk";
+            error = "cannot finish '" + file_.temporary() + "': check the disk";
             return false;
         }
     }

@@ -75,7 +75,7 @@ bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &e
     Put32(b + kAtZero1, h.zeroOffset[0]);
     Put32(b + kAtZero2, h.zeroOffset[1]);
     if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
-    error = "cannot write '" + TemporaryName(path) + "'";
+    error = "cannot write '" + file_.temporary() + "'";
     return false;
 }
 

@@ -22,12 +22,7 @@ namespace vexa::scan {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-int InterruptedStatus(int signal) {
-#if defined(SIGHUP)
-    if (signal == SIGHUP) return kExitSigHup;
-#endif
-    return signal == SIGTERM ? kExitSigTerm : kExitSigInt;
-}
+int InterruptedStatus(int signal) { return 128 + signal; }
 
 namespace {
 
@@ -89,6 +84,8 @@ int PreScanChecks(const Options &o, const std::string &programPath, std::string 
     std::string error;
     if (!FindLookup(o, programPath, lookup, error)) return Fail("find the lookup file", error);
     if (!CheckLookupFile(lookup, facts, error)) return Fail("check the lookup file '" + lookup + "'", error);
+    if (!facts.implausible.empty() && !o.force)
+        return Fail("check the lookup file '" + lookup + "'", facts.implausible + " (add --force to use it anyway)");
     std::vector<std::string> targets = SceneWriter::Targets(o.out, FormatsOf(o, 0));
     if (!o.raw.empty() && o.replay.empty()) targets.push_back(o.raw);
     if (!o.summaryJson.empty() && o.summaryJson != "-") targets.push_back(o.summaryJson);
@@ -286,6 +283,7 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
+    if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
 
     SetupWatch watch;
     std::string step;
@@ -483,6 +481,7 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
+    if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
     // The options of the acquisition and of the simulated scanner have nothing to act on.
     static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
                                             "--motor2",  "--com",      "--baud",          "--cal-value",

@@ -17,8 +17,9 @@ namespace vexa::scan {
 extern volatile std::sig_atomic_t gInterrupted;
 
 // Exit statuses.
-constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitSigHup = 129, kExitSigInt = 130,
-              kExitSigTerm = 143;
+constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2;
+// 128 + the signal's number, as a shell reports a death by that signal: 130 for SIGINT, 143 for
+// SIGTERM, 129 for SIGHUP.
 int InterruptedStatus(int signal);
 
 // observer, when given, follows the run beside the console.
