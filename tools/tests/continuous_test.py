@@ -21,8 +21,9 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import time
+
+from scan_files import count_in, header_and_body, run
 
 KEPT_POINTS = 1000000  # kContinuousCloudPoints
 
@@ -34,14 +35,6 @@ def rss_mb(pid):
         return None
     m = re.search(r"^VmRSS:\s+(\d+) kB", text, re.M)
     return int(m.group(1)) / 1024 if m else None
-
-
-def point_count(path, key):
-    data = path.read_bytes()
-    head = data[:1024].decode("ascii", "replace")
-    m = re.search(key + r" (\d+)", head)
-    assert m, f"{path.name}: no '{key}' in its header"
-    return int(m.group(1))
 
 
 def main():
@@ -98,10 +91,12 @@ def main():
     assert raw == 64 + 16 * n, f"raw recording of {raw} bytes for {n} samples"
     formats = a.format.split(",")
     if "ply" in formats and "pcd" in formats:
-        ply, pcd = point_count(work / "cont.ply", "element vertex"), point_count(work / "cont.pcd", "POINTS")
+        ply_header, ply_body = header_and_body(work / "cont.ply", b"end_header\n")
+        pcd_header, pcd_body = header_and_body(work / "cont.pcd", b"DATA binary\n")
+        ply, pcd = count_in(ply_header, "element vertex"), count_in(pcd_header, "POINTS")
         assert ply == pcd and 0 < ply <= min(KEPT_POINTS, summary["valid"]), \
             f"PLY {ply} and PCD {pcd} points of {summary['valid']} valid samples"
-        assert (work / "cont.pcd").stat().st_size > 16 * pcd and (work / "cont.ply").stat().st_size > 13 * ply
+        assert len(ply_body) == 13 * ply and len(pcd_body) == 16 * pcd, "point clouds of another length"
 
     def at(t):
         return min(samples, key=lambda s: abs(s[0] - t))
@@ -119,8 +114,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as e:
-        print(f"FAILED: {e}")
-        sys.exit(1)
+    run(main)
