@@ -356,14 +356,21 @@ def browser_test(args, program, work):
 
 
 def command_lines(args):
-    """Bad --live arguments end the program before anything is opened."""
-    for extra, rc, message in [(["--live-wait"], 2, "--live-wait needs --live"),
-                               (["--live", "70000"], 1, "no port number"),
-                               (["--live", "::1:8080"], 1, "in brackets"),
-                               (["--live", "203.0.113.9:0"], 1, "cannot listen on 203.0.113.9:0")]:
-        r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=60)
-        check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
+    """Bad --live arguments end the program before anything is opened: as usage errors (2), but
+    for a port that another program holds (1)."""
+    with socket.create_server(("127.0.0.1", 0)) as taken:
+        port = taken.getsockname()[1]
+        for extra, rc, message in [(["--live-wait"], 2, "--live-wait needs --live"),
+                                   (["--live", "70000"], 2, "no port number"),
+                                   (["--live", "1.2.3.4:"], 2, "no port number"),
+                                   (["--live", ":8080"], 2, "names no host"),
+                                   (["--live", "::1:8080"], 2, "in brackets"),
+                                   (["--live", "[::1"], 2, "no [ADDRESS]:PORT"),
+                                   (["--live", "203.0.113.9:0"], 2, "the address is none of this machine's"),
+                                   (["--live", f"127.0.0.1:{port}"], 1, f"cannot listen on 127.0.0.1:{port}")]:
+            r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60)
+            check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
 
 
 def stall_test(args, work):
