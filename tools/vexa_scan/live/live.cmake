@@ -25,7 +25,7 @@ else()
 endif()
 
 # The page in headless Chromium during a short scan: what it draws and shows against what
-# vexa-scan printed, a screenshot, a page that never reads, and bad requests.
+# vexa-scan printed, a screenshot, a page that never reads, bad requests and bad addresses.
 if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_Interpreter_FOUND)
@@ -34,6 +34,17 @@ if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
       --work ${CMAKE_CURRENT_BINARY_DIR}/live-test)
     # Chromium missing outside CI: skipped with a message (in CI the test fails instead).
     set_tests_properties(vexa-scan-live PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK vexa_card_locks TIMEOUT 300)
+    # The server under siege on loopback (slow, idle, flooding and churning clients): a fresh
+    # client is still served at once, and the memory stays bounded (not checked under the
+    # sanitizers, whose memory is not the tool's).
+    set(vexa_siege_rss 100)
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      set(vexa_siege_rss 0)
+    endif()
+    add_test(NAME vexa-scan-live-siege COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/siege_test.py
+      --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
+      --work ${CMAKE_CURRENT_BINARY_DIR}/siege-test --rss-limit ${vexa_siege_rss})
+    set_tests_properties(vexa-scan-live-siege PROPERTIES RESOURCE_LOCK vexa_card_locks TIMEOUT 120)
   endif()
 endif()
 

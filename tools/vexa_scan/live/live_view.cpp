@@ -12,7 +12,9 @@
 //     its request (or lingering), so idle connections can never keep a page out;
 //   - at most kMaxPages event streams; a stream's next batch is taken from the state only once
 //     its last one is written (so a slow page gets thinned batches, never a backlog), and a
-//     batch not written within kWriteTimeout ends the stream.
+//     batch not written within kWriteTimeout ends the stream. Once the scan has ended, the
+//     rest goes out as fast as the page reads it, so that a page of an interrupted scan has
+//     its final summary before the program ends.
 //
 // One request per connection: every answer ends its connection, so an unread body can never be
 // taken for a next request.
@@ -20,6 +22,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -69,6 +74,7 @@ struct Service {
     bool loopback = true;
     std::list<Connection *> open;  // in the order accepted, the oldest first
     int streams = 0;
+    std::size_t busiest = 0;  // connections open at once since memory was last given back
     std::atomic<std::uint64_t> opened{0};  // streams opened so far
     std::atomic<int> awaitingFinal{0};     // open streams not yet sent the final batch
     std::thread thread;
@@ -77,6 +83,7 @@ struct Service {
     void accept();
     void admit(tcp::socket socket);
     void onTick();
+    void giveBack();
     void stop();
 };
 
@@ -101,7 +108,7 @@ public:
     bool idle() const { return phase_ == Phase::kReading || phase_ == Phase::kLingering; }
 
     void expire(Clock::time_point now) {
-        if (now >= deadline_) close();
+        if (now >= deadline_) close(phase_ == Phase::kReading);
     }
 
     // A stream's next batch, when its last one is written and the interval has passed.
@@ -116,7 +123,9 @@ public:
         }
     }
 
-    void close() {
+    // `reset`: a connection dropped before its answer is reset, so that neither end keeps its
+    // address and port in TIME_WAIT for a client that is only taking them.
+    void close(bool reset = false) {
         if (phase_ == Phase::kClosed) return;
         if (phase_ == Phase::kStreaming) {
             --server_.streams;
@@ -125,6 +134,7 @@ public:
         if (self_) server_.open.erase(*self_);
         phase_ = Phase::kClosed;
         error_code ignored;
+        if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
         socket_.close(ignored);
     }
 
@@ -224,6 +234,10 @@ private:
             if (final && !self->finalSent_) {
                 self->finalSent_ = true;
                 --self->server_.awaitingFinal;
+            } else if (self->server_.state.finished()) {
+                // The rest of a finished scan goes out as fast as the page reads it.
+                self->due_ = Clock::now();
+                self->pump(self->due_);
             }
         });
     }
@@ -286,7 +300,7 @@ void Service::admit(tcp::socket socket) {
             socket.close(ignored);  // every one is answering or streaming: this one waits its turn
             return;
         }
-        (*oldest)->close();
+        (*oldest)->close(true);
     }
     std::make_shared<Connection>(*this, std::move(socket))->start();
 }
@@ -301,8 +315,21 @@ void Service::onTick() {
             c->expire(now);
         }
         for (Connection *c : open) c->pump(now);
+        giveBack();
         onTick();
     });
+}
+
+// After a burst of connections, once they have all ended (streams aside), the memory they
+// held goes back to the system: glibc's allocator keeps freed memory of the server's thread in
+// its arena otherwise.
+void Service::giveBack() {
+    busiest = std::max(busiest, open.size());
+    if (busiest < 32 || open.size() > static_cast<std::size_t>(streams)) return;
+    busiest = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // On the server's thread: no more connections, every open one closed; run() then returns.
