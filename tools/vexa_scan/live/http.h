@@ -44,9 +44,9 @@ private:
 // What a request gets: the page, the event stream, or a refusal with its status and reason.
 struct Route {
     enum Resource { kRefused, kPage, kEvents } resource = kRefused;
-    bool headOnly = false;     // HEAD: the page's head without its body
+    bool headOnly = false;  // HEAD: the page's head without its body
     int status = 200;
-    std::string why;           // the refusal's text
+    std::string why;              // the refusal's text
     const char *allow = nullptr;  // the methods a 405 names
 };
 

@@ -74,7 +74,7 @@ struct Service {
     bool loopback = true;
     std::list<Connection *> open;  // in the order accepted, the oldest first
     int streams = 0;
-    std::size_t busiest = 0;  // connections open at once since memory was last given back
+    std::size_t busiest = 0;               // connections open at once since memory was last given back
     std::atomic<std::uint64_t> opened{0};  // streams opened so far
     std::atomic<int> awaitingFinal{0};     // open streams not yet sent the final batch
     std::thread thread;
@@ -426,9 +426,9 @@ std::optional<LiveView::Failure> LiveView::Start(const std::string &address, std
     }
     if (ec) {
         bool foreign = ec == boost::system::errc::address_not_available;
-        return Failure{"cannot listen on " + address + ": " +
-                           (foreign ? "the address is none of this machine's" : ec.message()),
-                       foreign};
+        return Failure{
+            "cannot listen on " + address + ": " + (foreign ? "the address is none of this machine's" : ec.message()),
+            foreign};
     }
     tcp::endpoint local = acceptor.local_endpoint(ec);
     server->loopback = IsLoopback(local.address());

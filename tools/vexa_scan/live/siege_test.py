@@ -20,6 +20,9 @@ Standard library only. Exit status 0 passed, 1 failed.
 """
 
 import argparse
+import collections
+import errno
+import itertools
 import json
 import multiprocessing
 import os
@@ -114,7 +117,7 @@ def send(s, data):
     except BlockingIOError:
         return True
     except OSError as e:
-        return e.errno in (115, 11)  # still connecting: EINPROGRESS, EAGAIN
+        return e.errno in (errno.EINPROGRESS, errno.EAGAIN)  # still connecting
 
 
 def slowloris(port, end, out):
@@ -145,19 +148,19 @@ def idle(port, end, out):
 
 
 def flood(port, end, out):
-    """Heads without end: large fields on half the connections, many small ones on the other."""
-    answers = {}
+    """Heads without end: large fields on every other connection, a hundred small ones (over the
+    field limit, within the size limit) on the others. The answers by status and kind."""
+    kinds = itertools.cycle(("large", "many"))
+    answers = collections.Counter()
 
     def opened(s):
-        big = len(answers.setdefault("opened", [])) % 2 == 0
-        answers["opened"].append(1)
-        return {"big": big, "n": 0, "got": b""}
+        return {"kind": next(kinds), "n": 0, "got": b""}
 
     def tick(s, st):
         # Large fields, 16 kB a tick until answered; or a hundred small ones and the head's end.
-        if st["got"] or (not st["big"] and st["n"]):
+        if st["got"] or (st["kind"] == "many" and st["n"]):
             return True
-        if st["big"]:
+        if st["kind"] == "large":
             lines = b"".join(b"X-Flood-%d-%d: %s\r\n" % (st["n"], i, b"a" * 4000) for i in range(4))
         else:
             lines = b"".join(b"x%d: y\r\n" % i for i in range(100)) + b"\r\n"
@@ -169,13 +172,11 @@ def flood(port, end, out):
         st["got"] += data
         m = re.match(rb"HTTP/1\.1 (\d{3})", st["got"])
         if m:
-            answers.setdefault(int(m.group(1)), []).append(st["big"])
+            answers[f"{m.group(1).decode()} {st['kind']}"] += 1
         return not m
 
-    lives, opened_count = hold(port, FLOODERS, end, 200, opened, on_tick=tick, on_readable=readable)
-    out.put(("flood", {"opened": opened_count, "431 large": sum(answers.get(431, [])),
-                       "431 many": len(answers.get(431, [])) - sum(answers.get(431, [])),
-                       "other": {k: len(v) for k, v in answers.items() if isinstance(k, int) and k != 431}}))
+    _, opened_count = hold(port, FLOODERS, end, 200, opened, on_tick=tick, on_readable=readable)
+    out.put(("flood", {"opened": opened_count, **answers}))
 
 
 def churn(port, end, out):
@@ -344,7 +345,8 @@ def main():
     check(s["dropped"] >= SLOWLORIS and s["longest"] < 7, f"slow requests were not dropped in time: {s}")
     i, f = full[2]["idle"], full[2]["flood"]
     check(i["opened"] > IDLE, f"the idle connections were never closed: {i}")
-    check(f["431 large"] > 0 and f["431 many"] > 0 and not f["other"], f"the header flood: {f}")
+    check(f.get("431 large") and f.get("431 many") and set(f) == {"opened", "431 large", "431 many"},
+          f"the header flood: {f}")
     check(peak_fds <= MAX_OPEN, f"vexa-scan held {peak_fds} descriptors")
     check(after_fds <= before_fds, f"vexa-scan holds {after_fds} descriptors after the siege, {before_fds} before")
     if args.rss_limit:
