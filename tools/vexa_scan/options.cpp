@@ -69,9 +69,8 @@ const char *kLiveHelp =
     "  --live-wait        begin (the set-up, then acquiring) only once a page is open\n";
 const char *kNoLiveHelp =
     "Live view:\n"
-    "  --live [HOST:]PORT not in this build, which was configured without cpp-httplib: on Linux\n"
-    "                     it needs Debian's libcpp-httplib-dev and pkg-config; the Windows build\n"
-    "                     never has it (that library is built for Linux only)\n"
+    "  --live [HOST:]PORT not in this build, which was configured without Boost's headers\n"
+    "                     (Debian's libboost-dev); the Windows build has none\n"
     "  --live-wait        with --live\n";
 
 }  // namespace
