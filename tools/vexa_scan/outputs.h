@@ -18,6 +18,9 @@ namespace vexa::scan {
 // The CSV's header: the columns with their units.
 extern const char kCsvHeader[];
 
+// The most points the picture's view from above keeps, and a continuous scan's PLY and PCD files.
+constexpr std::size_t kTopViewPoints = 200000, kContinuousCloudPoints = 1000000;
+
 // Which files a SceneWriter writes under its prefix, and how.
 struct SceneFormats {
     bool csv = true, ply = true, pcd = false, svg = true;
@@ -62,7 +65,7 @@ private:
     std::uint64_t index_ = 0, vertices_ = 0;
     // The picture: a thinned cloud for the view from above, and a panorama grid of summed
     // ranges, with the cells that saw only samples without a return marked.
-    EvenSample<TopPoint> top_{200000};
+    EvenSample<TopPoint> top_{kTopViewPoints};
     std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
     std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
     std::vector<std::uint8_t> panoSeen_ = std::vector<std::uint8_t>(kPanoColumns * kPanoRows, 0);

@@ -31,6 +31,7 @@ struct Tally {
 // How a run ended, with everything its summary reports.
 struct Summary {
     bool replay = false;
+    bool continuous = false;  // a scan until stopped, which a signal ends
     Tally tally;
     std::int32_t calValue = 0;
     const char *calSource = "measured";  // "measured", "given" or "recorded"
@@ -56,7 +57,7 @@ public:
     virtual void note(const std::string &) {}
     // The cal value the samples are converted with (measured, given or recorded) is known.
     virtual void calValue(std::int32_t) {}
-    // Acquisition (or the replay's conversion) of target samples begins.
+    // Acquisition (or the replay's conversion) of target samples begins; 0: until stopped.
     virtual void acquisitionBegun(std::uint64_t) {}
     // The samples of one transfer, converted, and where each lies (points[i] of samples[i]);
     // the tally counts every sample so far, these included.
