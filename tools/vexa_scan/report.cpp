@@ -50,6 +50,15 @@ void Observers::stepEnded(const std::string &result) {
 void Observers::note(const std::string &text) {
     for (Observer *o : list_) o->note(text);
 }
+void Observers::warning(const std::string &text) {
+    for (Observer *o : list_) o->warning(text);
+}
+void Observers::failed(const std::string &step, const std::string &check) {
+    for (Observer *o : list_) o->failed(step, check);
+}
+void Observers::wrote(const std::string &path, bool replaced) {
+    for (Observer *o : list_) o->wrote(path, replaced);
+}
 void Observers::calValue(std::int32_t value) {
     for (Observer *o : list_) o->calValue(value);
 }
@@ -89,6 +98,15 @@ void Console::note(const std::string &text) {
     if (stepOpen_) std::fputc('\n', to_);
     stepOpen_ = false;
     std::fprintf(to_, "vexa-scan: %s\n", text.c_str());
+}
+
+void Console::warning(const std::string &text) { note("warning: " + text); }
+
+void Console::failed(const std::string &step, const std::string &check) { note(step + " failed: " + check); }
+
+void Console::wrote(const std::string &path, bool replaced) {
+    std::fprintf(summaryTo_, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
+    std::fflush(summaryTo_);
 }
 
 void Console::acquisitionBegun(std::uint64_t target) {
@@ -141,8 +159,9 @@ void Console::draw(const Tally &t, bool overflow) {
             std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
     }
     if (total_ == 0) {
-        std::fprintf(to_, terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
-                                    : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
+        std::fprintf(to_,
+                     terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
+                               : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
                      static_cast<unsigned long long>(t.samples), rate / 1000.0, std::floor(elapsed), ov);
     } else if (terminal_) {
         constexpr int kWidth = 30;
@@ -181,9 +200,8 @@ void Console::summary(const Summary &s) {
                      t.maxTemperature);
     std::fprintf(to, "  cal value   %d (%s)\n", static_cast<int>(s.calValue), s.calSource);
     std::fprintf(to, "  elapsed     %.2f s\n", s.elapsedS);
-    for (const auto &[path, replaced] : s.outputs)
-        std::fprintf(to, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
     std::fflush(to);
+    for (const auto &[path, replaced] : s.outputs) wrote(path, replaced);
 }
 
 const char *SignalName(int signal) {
@@ -222,7 +240,9 @@ std::string SummaryJson(const Summary &s) {
     const Tally &t = s.tally;
     Json j{{"program", "vexa-scan"},
            {"version", VEXA_VERSION},
-           {"mode", s.replay ? "replay" : s.continuous ? "continuous" : "scan"},
+           {"mode", s.replay       ? "replay"
+                    : s.continuous ? "continuous"
+                                   : "scan"},
            {"exit_status", s.status},
            {"interrupted_by", s.signal ? Json(SignalName(s.signal)) : Json()},
            {"samples", t.samples},
@@ -231,8 +251,9 @@ std::string SummaryJson(const Summary &s) {
            {"warnings", t.warnings},
            {"overflows", t.overflows},
            {"zero_ranges", t.zeroRanges}};
-    j["range_mm"] = t.valid > 0 ? Json{{"min", t.minRange}, {"mean", t.mean}, {"max", t.maxRange}, {"std_dev", t.stdDev()}}
-                                : Json();
+    j["range_mm"] = t.valid > 0
+                        ? Json{{"min", t.minRange}, {"mean", t.mean}, {"max", t.maxRange}, {"std_dev", t.stdDev()}}
+                        : Json();
     j["temperature_c"] = t.samples > 0
                              ? Json{{"min", t.minTemperature}, {"mean", t.meanTemperature}, {"max", t.maxTemperature}}
                              : Json();
