@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/calibration.h"
+
 namespace vexa {
 
-constexpr int kBinCapacity = 100;  // BinRanges and BinTemperatures
-constexpr int kRowBins = 63;       // entries of one UncorrectedRanges row
-constexpr int kRows = 256;         // one row per row selector
-constexpr int kCoefficients = 9;   // c0 to c8
+constexpr int kBinCapacity = 100;                                // BinRanges and BinTemperatures
+constexpr int kRowBins = calibration::kLookupBins;               // entries of one UncorrectedRanges row
+constexpr int kRows = calibration::kLookupRows;                  // one row per row selector
+constexpr int kCoefficients = calibration::kLookupCoefficients;  // c0 to c8
 
 // The contents of a lookup file, as loaded. All zero until the first load.
 struct LookupTables {
