@@ -77,6 +77,7 @@ LookupLoad LoadLookupFile(const char *fileName) {
     if (!file) return kFailed;
 
     TableWriter writer;
+    if (!writer.ok()) return kFailed;
     LookupReader in(file.get());
     int bins = 0;
     if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return kFailed;
