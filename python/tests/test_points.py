@@ -68,6 +68,16 @@ def _ply_points(path) -> np.ndarray:
     return np.stack([vertices["x"], vertices["y"], vertices["z"]], axis=1).astype(np.float64)
 
 
+def _pcd_points(path) -> np.ndarray:
+    data = path.read_bytes()
+    end = data.index(b"DATA binary\n") + len(b"DATA binary\n")
+    header = dict(line.split(" ", 1) for line in data[:end].decode().splitlines() if not line.startswith("#"))
+    assert (header["FIELDS"], header["SIZE"], header["TYPE"]) == ("x y z intensity", "4 4 4 4", "F F F F")
+    vertices = np.frombuffer(data[end:], dtype="<f4").reshape(-1, 4)
+    assert len(vertices) == int(header["POINTS"])
+    return vertices[:, :3].astype(np.float64)
+
+
 def _csv_points(path) -> np.ndarray:
     with open(path, newline="") as f:
         rows = [r for r in csv.DictReader(f) if r["x_mm"]]
@@ -76,7 +86,8 @@ def _csv_points(path) -> np.ndarray:
 
 def test_points_of_a_recording_are_the_ply_files_points(sim, tool_scan):
     """The tool's scan: its raw recording converted again, as points, is its PLY file's cloud,
-    point for point within 1e-6 m (the PLY's float32s), and the CSV's rows with a point."""
+    point for point within 1e-6 m (the PLY's float32s), and the PCD's and the CSV's rows with a
+    point."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", vexa.SampleWarning)
         converted = vexa.read_recording(tool_scan["raw"]).convert(LOOKUP)
@@ -84,6 +95,7 @@ def test_points_of_a_recording_are_the_ply_files_points(sim, tool_scan):
     p = vexa.points(converted)
     assert len(p) == len(ply) > 0.9 * len(converted)
     assert np.abs(p - ply).max() <= 1e-6
+    assert np.array_equal(_pcd_points(tool_scan["pcd"]), ply)
     rows = _csv_points(tool_scan["csv"])
     assert len(rows) == len(p) and np.abs(p - rows).max() <= 0.5e-6 * 1.0001  # the CSV's 3 decimals of mm
     # The range is the point's distance from the sensor.
