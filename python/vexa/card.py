@@ -285,18 +285,25 @@ class Card(Closing):
         chosen = port if port is not None else self.port
         if chosen is not None and not chosen.is_open:
             raise ClosedError("VexaSetSamplePeriod", None, f"the sensor's port COM{chosen.number} is closed")
-        low = self.get_min_sample_period()
-        refused = not low <= period_us <= MAX_SAMPLE_PERIOD_US
+        refused = False
 
         def check() -> str:
-            if refused:
+            nonlocal refused
+            low = self.get_min_sample_period()
+            if not low <= period_us <= MAX_SAMPLE_PERIOD_US:
+                refused = True
                 return (f"period {period_us} us lies outside {low} to {MAX_SAMPLE_PERIOD_US} us for card model "
                         f"{self.get_card_model()}")
             if chosen is None:
                 return "no port to send the period through: pass port=, or open the card with a port"
             return "the card refused its dividers: check the card"
-        self._call("VexaSetSamplePeriod", chosen.address if port is not None else None, f_value, period_us,
-                   check=check, error=ArgumentError if refused else VexaError)
+        try:
+            self._call("VexaSetSamplePeriod", chosen.address if port is not None else None, f_value, period_us,
+                       check=check)
+        except VexaError as e:
+            if refused:
+                raise ArgumentError(e.function, e.result, e.check) from None
+            raise
 
     def get_resolution(self, period_us: int, f_value: int = 650) -> int:
         """The resolution code this period and F value would give, storing nothing

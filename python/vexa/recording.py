@@ -75,6 +75,7 @@ class Recording:
         sent), the cal value, each encoder's zero offset and counts per revolution (an encoder
         recorded with 0 counts, read with force, gets a card's settings after the library's
         start: 2000 counts, offset 0).
+
         On the simulated card the card is of the recorded model for the conversion. A card of
         another model, a period the card does not take, or another resolution code for the
         recorded period raise ``RecordingError``: the ranges would not be the scan's."""

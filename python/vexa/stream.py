@@ -36,14 +36,14 @@ class Stream(Closing):
 
     def __init__(self, card: Card, period_us: int | None, block: int, samples: int | None, queue: int,
                  f_value: int, motor1: int, motor2: int):
-        if not 1 <= block <= c.VEXA_MAX_TRANSFER_RECORDS or queue < 1 or (samples is not None and samples < 0):
-            raise ArgumentError("VexaGetBufferedSamples", None, f"block {block}, queue {queue}, samples {samples}: "
-                                f"a block of 1 to {c.VEXA_MAX_TRANSFER_RECORDS} records, a queue of 1 block or "
-                                f"more, samples 0 or more (or None)")
         self._card = card
         self._on = False
         self._closed = False
         self._reader: _Reader | None = None
+        if not 1 <= block <= c.VEXA_MAX_TRANSFER_RECORDS or queue < 1 or (samples is not None and samples < 0):
+            raise ArgumentError("VexaGetBufferedSamples", None, f"block {block}, queue {queue}, samples {samples}: "
+                                f"a block of 1 to {c.VEXA_MAX_TRANSFER_RECORDS} records, a queue of 1 block or "
+                                f"more, samples 0 or more (or None)")
         try:
             if period_us is not None:
                 card.set_sample_period(period_us, f_value)
