@@ -20,7 +20,6 @@ char *PutFix(char *at, double v, int precision) {
 }
 char *PutInt(char *at, long long v) { return std::to_chars(at, at + 24, v).ptr; }
 
-
 // A perceptual ramp from dark blue through green to dark red, t in [0, 1].
 std::string Colour(double t) {
     static const double stops[][3] = {{48, 18, 59}, {70, 134, 251}, {26, 228, 182}, {249, 186, 56}, {122, 4, 3}};
@@ -124,7 +123,8 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
         if (formats_.svg && at.cell >= 0) panoSeen_[at.cell] = 1;
         if (!at.valid) continue;
         if (!addPoint({static_cast<float>(point[0] / 1000.0), static_cast<float>(point[1] / 1000.0),
-                       static_cast<float>(point[2] / 1000.0), static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
+                       static_cast<float>(point[2] / 1000.0),
+                       static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
             return false;
         if (formats_.svg && at.cell >= 0) {
             if (at.inTopBand)
