@@ -47,7 +47,7 @@ private:
 template <typename T>
 class EvenSample {
 public:
-    explicit EvenSample(std::size_t limit) : limit_(limit < 2 ? 2 : limit) {}
+    explicit EvenSample(std::size_t limit) : limit_(limit < 2 ? 2 : limit) { kept_.reserve(limit_); }
     void offer(const T &item) {
         if (seen_++ % stride_ != 0) return;
         kept_.push_back(item);
@@ -60,6 +60,8 @@ public:
     const std::vector<T> &kept() const { return kept_; }
     // The number of items offered.
     std::uint64_t seen() const { return seen_; }
+    // One item taken of every stride() offered; it doubles as the kept ones are halved.
+    std::uint64_t stride() const { return stride_; }
 
 private:
     std::size_t limit_;

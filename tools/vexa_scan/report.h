@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry.h"
 #include "vexa.h"
 
 namespace vexa::scan {
@@ -30,6 +31,7 @@ struct Tally {
 // How a run ended, with everything its summary reports.
 struct Summary {
     bool replay = false;
+    bool continuous = false;  // a scan until stopped, which a signal ends
     Tally tally;
     std::int32_t calValue = 0;
     const char *calSource = "measured";  // "measured", "given" or "recorded"
@@ -55,10 +57,12 @@ public:
     virtual void note(const std::string &) {}
     // The cal value the samples are converted with (measured, given or recorded) is known.
     virtual void calValue(std::int32_t) {}
-    // Acquisition (or the replay's conversion) of target samples begins.
+    // Acquisition (or the replay's conversion) of target samples begins; 0: until stopped.
     virtual void acquisitionBegun(std::uint64_t) {}
-    // The samples of one transfer, converted; the tally counts every sample so far, these included.
-    virtual void samples(const ProcessedSample *, std::size_t, const Tally &, bool /*overflow*/) {}
+    // The samples of one transfer, converted, and where each lies (points[i] of samples[i]);
+    // the tally counts every sample so far, these included.
+    virtual void samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &,
+                         bool /*overflow*/) {}
     virtual void acquisitionEnded(const Tally &, bool /*overflow*/) {}
     virtual void summary(const Summary &) {}
 };
@@ -72,7 +76,8 @@ public:
     void note(const std::string &text) override;
     void calValue(std::int32_t value) override;
     void acquisitionBegun(std::uint64_t target) override;
-    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
+    void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
+                 bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;
     void summary(const Summary &s) override;
 
@@ -90,7 +95,8 @@ public:
     void stepEnded(const std::string &result) override;
     void note(const std::string &text) override;
     void acquisitionBegun(std::uint64_t target) override;
-    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
+    void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
+                 bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;
     void summary(const Summary &s) override;
 
