@@ -9,10 +9,10 @@ using vexa::sim::detail::CardState;
 
 namespace {
 
-// Runs f on the card with its lock held.
+// Runs f on the selected card with its lock held.
 template <class F>
 auto WithCard(F f) {
-    CardState &c = Card();
+    CardState &c = Card(vexa::sim::SelectedCard());
     std::lock_guard<std::mutex> g(c.m);
     return f(c);
 }
@@ -22,11 +22,24 @@ auto WithCard(F f) {
 extern "C" {
 
 VEXA_API int VEXA_CALL VexaSimReset(void) {
-    return WithCard([](CardState &c) {
+    for (std::uint32_t k = 0; k < vexa::sim::kCardCount; ++k) {
+        CardState &c = Card(k);
+        std::lock_guard<std::mutex> g(c.m);
         vexa::sim::detail::ResetLocked(c);
-        return 1;
-    });
+    }
+    vexa::sim::detail::ResetClock();
+    vexa::sim::detail::ClearDeviceLog();
+    vexa::sim::SelectCard(0);
+    return 1;
 }
+
+VEXA_API int VEXA_CALL VexaSimSelectCard(int card) {
+    if (card < 0 || static_cast<std::uint32_t>(card) >= vexa::sim::kCardCount) return 0;
+    vexa::sim::SelectCard(static_cast<std::uint32_t>(card));
+    return 1;
+}
+
+VEXA_API int VEXA_CALL VexaSimSelectedCard(void) { return static_cast<int>(vexa::sim::SelectedCard()); }
 
 VEXA_API int VEXA_CALL VexaSimSetPresent(int present) {
     return WithCard([present](CardState &c) {
@@ -100,21 +113,23 @@ VEXA_API int VEXA_CALL VexaSimSetOverflow(int flag) {
 }
 
 VEXA_API int VEXA_CALL VexaSimUseVirtualClock(int on) {
-    return WithCard([on](CardState &c) {
-        bool virtualClock = on != 0;
-        if (virtualClock == c.virtualClock) return 1;
-        // The clock goes on from where it stands, in either direction of the switch.
-        std::uint64_t now = vexa::sim::detail::NowLocked(c);
-        c.virtualClock = virtualClock;
-        c.virtualNowMs = now;
-        c.realBase = std::chrono::steady_clock::now();
-        c.realBaseMs = now;
-        return 1;
-    });
+    vexa::sim::detail::ClockState &c = vexa::sim::detail::Clock();
+    std::lock_guard<std::mutex> g(c.m);
+    bool virtualClock = on != 0;
+    if (virtualClock == c.virtualClock) return 1;
+    // The clock goes on from where it stands, in either direction of the switch.
+    std::uint64_t now = vexa::sim::detail::ClockNowLocked(c);
+    c.virtualClock = virtualClock;
+    c.virtualNowMs = now;
+    c.realBase = std::chrono::steady_clock::now();
+    c.realBaseMs = now;
+    return 1;
 }
 
 VEXA_API unsigned long long VEXA_CALL VexaSimElapsedMs(void) {
-    return WithCard([](CardState &c) { return static_cast<unsigned long long>(c.pausedMs); });
+    vexa::sim::detail::ClockState &c = vexa::sim::detail::Clock();
+    std::lock_guard<std::mutex> g(c.m);
+    return static_cast<unsigned long long>(c.pausedMs);
 }
 
 VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period) {
@@ -125,8 +140,6 @@ VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period) {
     });
 }
 
-VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void) {
-    return WithCard([](CardState &c) { return c.opens; });
-}
+VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void) { return vexa::sim::OpenDeviceCount(); }
 
 }  // extern "C"

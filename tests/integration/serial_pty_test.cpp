@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 
+#include "far_end_reads.h"
 #include "host/host.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -88,6 +89,17 @@ TEST_F(PtyPort, BytesPassUnchangedBothWays) {
     char rest[4] = {};
     EXPECT_EQ(VexaBinaryReadBytes(&record, rest, 4, 2000), 4);
     EXPECT_EQ(std::string(rest, 4), "rest");
+}
+
+// The readers' answers that the simulated sensor's side gives too (sim_sensor_link_test.cpp).
+TEST_F(PtyPort, ReadersGiveWhatTheFarEndSent) {
+    for (const vexa::test::FarEndCase &c : vexa::test::FarEndCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(VexaOpenPort(&record, 9600, kCom), 0);
+        if (!c.sent.empty()) FarEndWrites(c.sent);
+        for (const vexa::test::ReadCall &call : c.calls) vexa::test::CheckRead(record, call);
+        VexaClosePort(&record);
+    }
 }
 
 TEST_F(PtyPort, ReadCompletesAtOnceWithWhatHasArrived) {
