@@ -1,7 +1,10 @@
 """What the Python layer adds to the conversion's C call, for a million samples of the simulated
 room: Card.process_samples (into a new array, and into one given) against VexaProcessSamples
-called bare through ctypes on the same arrays (a new array costs the same to both: the pages of
-64 MB, zeroed). Medians of repeated runs, in milliseconds.
+called bare through ctypes on the same arrays. The package's own work: the pieces it converts
+in and the bytes the library leaves as they were (reserved, and the uncorrected range of
+invalid samples), which it writes. A bare call into a new array needs that array zeroed first
+(np.zeros, 64 MB) to give the same records; the package's new array is not zeroed (np.empty),
+every byte being written. Medians of repeated runs, in milliseconds.
 
     python3 python/benchmarks/conversion_overhead.py [--samples N] [--runs R]
 """

@@ -47,7 +47,9 @@ class ClosedError(VexaError):
 
 class ArgumentError(VexaError, ValueError):
     """An argument the function cannot take: refused before the call (a value beyond its C
-    type, which would otherwise wrap around) or by the library itself."""
+    type, which would otherwise wrap around; an ``out=`` array the library may not or cannot
+    write into; samples of another dtype or byte order) or by the library itself (a sample
+    period outside the card's range)."""
 
 
 class VexaTimeoutError(VexaError, TimeoutError):

@@ -35,8 +35,17 @@ int main(int argc, char **argv) {
         vexa::scan::PrintVersion(stdout);
         return vexa::scan::kExitDone;
     }
+    // Ctrl-C, a kill, and the terminal closing end a run the same way.
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+#if defined(SIGHUP)
+    std::signal(SIGHUP, OnInterrupt);
+#endif
+#if defined(SIGPIPE)
+    // With the terminal gone, so may be the reader of a pipe the messages go to: a write there
+    // must fail, not end the program before it has switched everything off and written its files.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.

@@ -25,7 +25,7 @@ struct Options {
     std::int32_t calValue = 0;
     bool force = false;               // use a cal value outside what a calibration accepts
     std::string out = "scan";
-    bool csv = true, ply = true, svg = true;
+    bool csv = true, ply = true, pcd = false, svg = true;
     bool noOverwrite = false;         // refuse to replace existing outputs
     std::string raw;                  // record the raw stream here
     std::string replay;               // convert this recording instead of scanning

@@ -176,6 +176,18 @@ void Console::summary(const Summary &s) {
     std::fflush(to);
 }
 
+const char *SignalName(int signal) {
+    switch (signal) {
+    case 0: return nullptr;
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#if defined(SIGHUP)
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "a signal";
+    }
+}
+
 // --- JSON ---------------------------------------------------------------------------------------
 
 namespace {
@@ -217,11 +229,7 @@ std::string SummaryJson(const Summary &s) {
     j += "  \"version\": \"" VEXA_VERSION "\",\n";
     j += std::string("  \"mode\": \"") + (s.replay ? "replay" : "scan") + "\",\n";
     j += "  \"exit_status\": " + std::to_string(s.status) + ",\n";
-    j += std::string("  \"interrupted_by\": ") +
-         (s.signal == SIGINT    ? "\"SIGINT\""
-          : s.signal == SIGTERM ? "\"SIGTERM\""
-                                : "null") +
-         ",\n";
+    j += std::string("  \"interrupted_by\": ") + (s.signal ? Quote(SignalName(s.signal)) : "null") + ",\n";
     j += "  \"samples\": " + Count(t.samples) + ",\n";
     j += "  \"valid\": " + Count(t.valid) + ",\n";
     j += "  \"valid_share\": " + Number(t.samples ? static_cast<double>(t.valid) / t.samples : 0.0) + ",\n";

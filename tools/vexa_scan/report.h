@@ -103,6 +103,9 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
+// "SIGINT", "SIGTERM", "SIGHUP" (what interrupted a run); null for 0.
+const char *SignalName(int signal);
+
 // The summary as one JSON object (see the help text for its members).
 std::string SummaryJson(const Summary &s);
 
