@@ -74,7 +74,7 @@ with vexa.Port(1) as port, vexa.Card(0, port) as card:
 print(f"{o.samples} samples, median of {o.runs} runs")
 print(f"  VexaProcessSamples through ctypes, into an array given  {c_call:8.2f} ms")
 print(f"  Card.process_samples(raw, out=out)                      {given:8.2f} ms  "
-      f"(+{100 * (given - c_call) / c_call:.1f} %)")
+      f"({100 * (given - c_call) / c_call:+.1f} %)")
 print(f"  VexaProcessSamples through ctypes, into a new array     {c_new:8.2f} ms")
 print(f"  Card.process_samples(raw), a new array                  {new:8.2f} ms  "
-      f"(+{100 * (new - c_new) / c_new:.1f} %)")
+      f"({100 * (new - c_new) / c_new:+.1f} %)")

@@ -15,6 +15,7 @@ from ._library import RESULT_CONDITION, Library, load_library
 from .errors import ArgumentError, ClosedError, OverflowWarning, SampleWarning, VexaError, VexaTimeoutError
 from .port import Port
 from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, complete_processed, raw_samples, records_out
+from .stream import Stream
 
 MAX_TRANSFER_RECORDS = c.VEXA_MAX_TRANSFER_RECORDS
 MAX_SAMPLE_PERIOD_US = 9999999
@@ -284,18 +285,25 @@ class Card(Closing):
         chosen = port if port is not None else self.port
         if chosen is not None and not chosen.is_open:
             raise ClosedError("VexaSetSamplePeriod", None, f"the sensor's port COM{chosen.number} is closed")
-        low = self.get_min_sample_period()
-        refused = not low <= period_us <= MAX_SAMPLE_PERIOD_US
+        refused = False
 
         def check() -> str:
-            if refused:
+            nonlocal refused
+            low = self.get_min_sample_period()
+            if not low <= period_us <= MAX_SAMPLE_PERIOD_US:
+                refused = True
                 return (f"period {period_us} us lies outside {low} to {MAX_SAMPLE_PERIOD_US} us for card model "
                         f"{self.get_card_model()}")
             if chosen is None:
                 return "no port to send the period through: pass port=, or open the card with a port"
             return "the card refused its dividers: check the card"
-        self._call("VexaSetSamplePeriod", chosen.address if port is not None else None, f_value, period_us,
-                   check=check, error=ArgumentError if refused else VexaError)
+        try:
+            self._call("VexaSetSamplePeriod", chosen.address if port is not None else None, f_value, period_us,
+                       check=check)
+        except VexaError as e:
+            if refused:
+                raise ArgumentError(e.function, e.result, e.check) from None
+            raise
 
     def get_resolution(self, period_us: int, f_value: int = 650) -> int:
         """The resolution code this period and F value would give, storing nothing
@@ -340,6 +348,20 @@ class Card(Closing):
         if warning:
             warnings.warn(SampleWarning("some samples carry the sensor's warning bit (status bit 0)"), stacklevel=2)
         return result
+
+    def stream(self, period_us: int | None = None, block: int = 4096, *, samples: int | None = None,
+               queue: int = 4, f_value: int = 650, motor1: int = 26, motor2: int = 255) -> Stream:
+        """The card's samples converted, ``block`` records at a time, as they arrive::
+
+            with card.stream(period_us=100, block=4096) as blocks:
+                for converted in blocks:        # arrays of PROCESSED_SAMPLE
+                    ...
+
+        Switches sampling on (the period in microseconds through the card's default port when
+        given, the sampling set-up, laser, motor powers 0 to 255) and off again when the loop
+        ends, breaks or raises; ``samples``: the records to take in all (None: no end), ``queue``:
+        the blocks that may wait for the caller. See ``vexa.stream.Stream``."""
+        return Stream(self, period_us, block, samples, queue, f_value, motor1, motor2)
 
     def load_calibration_data(self, path: str | os.PathLike) -> None:
         """Loads the calibration lookup file into the process-wide tables and its sample-rate

@@ -19,6 +19,8 @@ import shutil
 import subprocess
 import sys
 
+from scan_files import count_in, header_and_body, run
+
 SKIPPED = 77
 
 
@@ -45,21 +47,10 @@ def read_csv(path):
     return {name: table[:, i] for i, name in enumerate(names)}
 
 
-def read_binary_body(path, marker):
-    """The header's lines up to and including the marker line, and the bytes after it."""
-    data = pathlib.Path(path).read_bytes()
-    end = data.index(marker) + len(marker)
-    return data[:end].decode("ascii").splitlines(), data[end:]
-
-
-def count_in(header, key):
-    return int(next(line.split()[-1] for line in header if line.startswith(key)))
-
-
 def read_ply(path):
     import numpy as np
 
-    header, body = read_binary_body(path, b"end_header\n")
+    header, body = header_and_body(path, b"end_header\n")
     n = count_in(header, "element vertex")
     v = np.frombuffer(body, dtype=[("x", "<f4"), ("y", "<f4"), ("z", "<f4"), ("signal", "u1")], count=n)
     assert len(body) == n * 13, f"PLY: {len(body)} bytes after the header for {n} vertices"
@@ -69,7 +60,7 @@ def read_ply(path):
 def read_pcd(path):
     import numpy as np
 
-    header, body = read_binary_body(path, b"DATA binary\n")
+    header, body = header_and_body(path, b"DATA binary\n")
     assert "VERSION 0.7" in header and "FIELDS x y z intensity" in header and "TYPE F F F F" in header, header
     n = count_in(header, "POINTS")
     assert count_in(header, "WIDTH") == n and count_in(header, "HEIGHT") == 1, header
@@ -138,8 +129,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as e:
-        print(f"FAILED: {e}")
-        sys.exit(1)
+    run(main)

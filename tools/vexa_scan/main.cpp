@@ -52,11 +52,10 @@ int main(int argc, char **argv) {
     std::unique_ptr<vexa::scan::live::LiveView> live;
     if (!options.live.empty()) {
         live = std::make_unique<vexa::scan::live::LiveView>(!options.replay.empty());
-        std::string failure = live->Start(options.live, stderr);
-        if (!failure.empty()) {
+        if (auto failure = live->Start(options.live, stderr)) {
             std::fprintf(stderr, "vexa-scan: start the live view on %s failed: %s\n", options.live.c_str(),
-                         failure.c_str());
-            return vexa::scan::kExitFailed;
+                         failure->what.c_str());
+            return failure->usage ? vexa::scan::kExitUsage : vexa::scan::kExitFailed;
         }
         if (options.liveWait) live->WaitForPage(vexa::scan::gInterrupted, stderr);
         if (vexa::scan::gInterrupted) return vexa::scan::InterruptedStatus(vexa::scan::gInterrupted);

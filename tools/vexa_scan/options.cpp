@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "live/live_view.h"
+#include "outputs.h"
 
 namespace vexa::scan {
 
@@ -18,8 +19,8 @@ const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value
                                "--lookup",  "--com",      "--baud",   "--cal-value",    "--out",    "--format",
                                "--raw",     "--replay",   "--scene",  "--summary-json", "--live"};
 // The options without a value.
-const std::string kFlags[] = {
-    "--help", "-h", "--version", "--force", "--no-overwrite", "--no-sim-sensor", "--virtual-clock", "--live-wait"};
+const std::string kFlags[] = {"--help",          "-h",          "--version",   "--force",   "--no-overwrite",
+                              "--no-sim-sensor", "--virtual-clock", "--live-wait", "--continuous"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -68,14 +69,14 @@ const char *kLiveHelp =
     "  --live-wait        begin (the set-up, then acquiring) only once a page is open\n";
 const char *kNoLiveHelp =
     "Live view:\n"
-    "  --live [HOST:]PORT not in this build, which was configured without cpp-httplib: on Linux\n"
-    "                     it needs Debian's libcpp-httplib-dev and pkg-config; the Windows build\n"
-    "                     never has it (that library is built for Linux only)\n"
+    "  --live [HOST:]PORT not in this build, which was configured without Boost's headers\n"
+    "                     (Debian's libboost-dev); the Windows build has none\n"
     "  --live-wait        with --live\n";
 
 }  // namespace
 
 std::uint64_t Options::sampleCount() const {
+    if (continuous) return 0;
     if (samples != 0) return samples;
     double n = std::floor(durationS * 1e6 / periodUs);
     return n < 1 ? 1 : static_cast<std::uint64_t>(n);
@@ -128,6 +129,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.virtualClock = true;
         } else if (arg == "--live-wait") {
             o.liveWait = true;
+        } else if (arg == "--continuous") {
+            o.continuous = true;
         } else if (!take()) {
             error = "missing value for " + arg;
             return false;
@@ -175,6 +178,11 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.live = value;
         }
     }
+    if (o.continuous && (o.wasGiven("--samples") || o.wasGiven("--duration") || !o.replay.empty())) {
+        error = std::string("--continuous acquires until stopped: it takes no ") +
+                (o.replay.empty() ? "--samples or --duration" : "--replay");
+        return false;
+    }
     if (o.liveWait && o.live.empty()) {
         error = "--live-wait needs --live";
         return false;
@@ -214,6 +222,17 @@ void PrintHelp(std::FILE *to) {
         "Acquisition:\n"
         "  --samples N        samples to acquire (default: --duration's worth)\n"
         "  --duration S       seconds of sampling at --period (default 10)\n"
+        "  --continuous       acquire until Ctrl-C, SIGTERM or SIGHUP, then switch everything off,\n"
+        "                     write the outputs and the summary and end with exit status 0. The\n"
+        "                     CSV and the --raw recording take every sample as it comes (on disk,\n"
+        "                     under their temporary names, as they go); the PLY and PCD files keep\n",
+        to);
+    std::fprintf(to,
+        "                     an evenly thinned set of at most %zu points and the picture's view\n"
+        "                     from above at most %zu, so that memory stays flat however long it\n",
+        kContinuousCloudPoints, kTopViewPoints);
+    std::fputs(
+        "                     runs. time_s counts the samples received (an overflow's lost ones not)\n"
         "  --period US        sample period in microseconds (default 100; card model 0 takes 20 or\n"
         "                     more, model 1 5 or more, both at most 9999999)\n"
         "  --f-value F        the sensor's F value (default 650)\n"
@@ -296,8 +315,8 @@ void PrintHelp(std::FILE *to) {
         "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
         "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
         "Interrupted while acquiring, it switches sampling, laser and motors off and writes\n"
-        "what was acquired until then; interrupted during the set-up, within half a second and\n"
-        "writing nothing.\n",
+        "what was acquired until then (with --continuous a signal is how it ends: exit status 0);\n"
+        "interrupted during the set-up, within half a second and writing nothing.\n",
         to);
 }
 

@@ -13,6 +13,7 @@ constexpr std::int32_t kCalValueMin = 600, kCalValueMax = 1000;
 
 struct Options {
     std::uint64_t samples = 0;        // 0: from durationS
+    bool continuous = false;          // acquire until a signal, then write and end with 0
     double durationS = 10.0;
     std::uint32_t periodUs = 100;
     std::int32_t fValue = 650;
@@ -43,7 +44,7 @@ struct Options {
     // them it ignores.
     std::vector<std::string> given;
 
-    // The number of samples to acquire.
+    // The number of samples to acquire; 0: until stopped (continuous).
     std::uint64_t sampleCount() const;
     bool wasGiven(const std::string &name) const;
 };

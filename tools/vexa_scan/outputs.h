@@ -22,6 +22,9 @@ extern const char kCsvHeader[];
 // The elevation, in degrees either side of the horizontal, of the samples the top view shows.
 constexpr double kTopViewBandDegrees = 10;
 
+// The most points the picture's view from above keeps, and a continuous scan's PLY and PCD files.
+constexpr std::size_t kTopViewPoints = 200000, kContinuousCloudPoints = 1000000;
+
 // Which files a SceneWriter writes under its prefix, and how.
 struct SceneFormats {
     bool csv = true, ply = true, pcd = false, svg = true;
@@ -65,7 +68,7 @@ private:
     std::uint64_t index_ = 0, vertices_ = 0;
     // The picture: a thinned cloud for the view from above, and a panorama grid of summed
     // ranges, with the cells that saw only samples without a return marked.
-    EvenSample<TopPoint> top_{200000};
+    EvenSample<TopPoint> top_{kTopViewPoints};
     static constexpr int kPanoColumns = 180, kPanoRows = 90;  // 2 degree cells
     std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
     std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);

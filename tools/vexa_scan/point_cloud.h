@@ -47,7 +47,7 @@ private:
 template <typename T>
 class EvenSample {
 public:
-    explicit EvenSample(std::size_t limit) : limit_(limit < 2 ? 2 : limit) {}
+    explicit EvenSample(std::size_t limit) : limit_(limit < 2 ? 2 : limit) { kept_.reserve(limit_); }
     void offer(const T &item) {
         if (seen_++ % stride_ != 0) return;
         kept_.push_back(item);

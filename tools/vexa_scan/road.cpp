@@ -37,6 +37,7 @@ SceneFormats FormatsOf(const Options &o, std::uint32_t periodUs) {
     f.pcd = o.pcd;
     f.svg = o.svg;
     f.periodUs = periodUs;
+    f.pointLimit = o.continuous ? kContinuousCloudPoints : 0;
     return f;
 }
 
@@ -195,7 +196,8 @@ struct Sink {
 
     // 0, or the exit status of a failed step.
     int take(std::uint32_t card, const RawSample *samples, std::uint32_t count, bool overflow) {
-        if (raw && !raw->write(samples, count)) return Fail("record the raw samples", "check the disk behind --raw");
+        if (raw && (!raw->write(samples, count) || (options.continuous && !raw->flush())))
+            return Fail("record the raw samples", "check the disk behind --raw");
         if (VexaProcessSamples(card, samples, converted.data(), count) == 0)
             return Fail("convert the samples (VexaProcessSamples)", "the card was closed under the conversion");
         tally.add(converted.data(), count);
@@ -207,7 +209,8 @@ struct Sink {
     // Puts the outputs in place (when anything was acquired), reports, and gives the exit status.
     int finish(int status, double elapsed) {
         int signal = gInterrupted;
-        if (status == 0 && signal != 0) status = InterruptedStatus(signal);
+        // A signal is how a continuous scan ends.
+        if (status == 0 && signal != 0 && !options.continuous) status = InterruptedStatus(signal);
         if (tally.samples == 0) {
             // Nothing to show: the temporary files go, earlier results stay as they are.
             std::fprintf(stderr, "vexa-scan: nothing acquired: no files written, earlier ones left as they were\n");
@@ -364,6 +367,7 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     Sink sink(o, report, o.periodUs);
     sink.summary.lookup = lookup;
     sink.summary.periodUs = o.periodUs;
+    sink.summary.continuous = o.continuous;
     if (o.calValueGiven) {
         begin("setting the cal value " + std::to_string(o.calValue));
         if (VexaSetCalValue(card, o.calValue) == 0) return failed("set the cal value", "the card stopped answering");
@@ -432,13 +436,13 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     std::vector<RawSample> raw(kChunk);
     bool overflow = false;
     int status = 0;
-    while (sink.tally.samples < target && !gInterrupted) {
+    while ((target == 0 || sink.tally.samples < target) && !gInterrupted) {
         std::uint32_t waiting = 0;
         if (VexaDataAvailable(card, &waiting) == 0) {
             status = Fail("ask the card for samples", "the card stopped answering");
             break;
         }
-        std::uint64_t remaining = target - sink.tally.samples;
+        std::uint64_t remaining = target == 0 ? kChunk : target - sink.tally.samples;
         std::uint32_t want = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({remaining, kChunk, std::max<std::uint64_t>(waiting, 1)}));
         // Take what waits; when nothing does, wait for the next record (the library pauses in
@@ -461,7 +465,9 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     }
     report.acquisitionEnded(sink.tally, overflow);
     session.close();
-    if (gInterrupted) std::fprintf(stderr, "vexa-scan: interrupted: sampling, laser and motors are off\n");
+    if (gInterrupted)
+        std::fprintf(stderr, "vexa-scan: %s: sampling, laser and motors are off\n",
+                     o.continuous ? "stopped" : "interrupted");
     return sink.finish(status, Since(start));
 }
 

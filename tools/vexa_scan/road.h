@@ -10,9 +10,10 @@
 
 namespace vexa::scan {
 
-// The signal that asked the road to stop (SIGINT, SIGTERM, SIGHUP), 0 while none did. While acquiring,
-// the road then stops, switches everything off and writes what it has; during the set-up it
-// ends within half a second and writes nothing.
+// The signal that asked the road to stop (SIGINT, SIGTERM, SIGHUP), 0 while none did. While
+// acquiring, the road then stops, switches everything off and writes what it has (a continuous
+// scan ends so, with exit status 0); during the set-up it ends within half a second and writes
+// nothing.
 extern volatile std::sig_atomic_t gInterrupted;
 
 // Exit statuses.
