@@ -91,9 +91,7 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
     *p++ = ',';
     p = PutInt(p, static_cast<long long>(us / 1000000));
     *p++ = '.';
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(us % 1000000));
-    std::memcpy(p, digits, 6);
+    for (std::uint64_t f = us % 1000000, k = 6; k-- > 0; f /= 10) p[k] = static_cast<char>('0' + f % 10);
     p += 6;
     for (int k = 0; k < 3; ++k) {
         *p++ = ',';
