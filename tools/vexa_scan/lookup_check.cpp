@@ -7,11 +7,14 @@
 #include <system_error>
 #include <utility>
 
+#include "api/calibration.h"
+
 namespace vexa::scan {
 
 namespace {
 
-constexpr int kMaxBins = 63, kRows = 256, kCoefficients = 9;
+constexpr int kMaxBins = calibration::kLookupBins, kRows = calibration::kLookupRows,
+              kCoefficients = calibration::kLookupCoefficients;
 constexpr double kOffsetLimit = 20;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -262,8 +262,9 @@ private:
                 std::int32_t cal = 0;
                 VexaGetCalValue(card_, &cal);
                 return failed("calibrate the fine counter",
-                              "calibration out of range (cal value " + std::to_string(cal) +
-                                  ", accepted 600 to 1000) or no calibration records: check the card, or pass "
+                              "calibration out of range (cal value " + std::to_string(cal) + ", accepted " +
+                                  std::to_string(kCalValueMin) + " to " + std::to_string(kCalValueMax) +
+                                  ") or no calibration records: check the card, or pass "
                                   "--cal-value with a value measured before");
             }
         }
@@ -374,13 +375,9 @@ private:
 // The options of the acquisition and of the simulated scanner, which a replay has nothing to
 // act on: named in a note when given.
 void NoteIgnored(const Options &o, Observers &report) {
-    static const char *const kScanOnly[] = {"--samples", "--duration",      "--period",       "--f-value",   "--motor1",
-                                            "--motor2",  "--com",           "--baud",         "--cal-value", "--raw",
-                                            "--scene",   "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
-        if (std::find(std::begin(kScanOnly), std::end(kScanOnly), name) != std::end(kScanOnly))
-            ignored += (ignored.empty() ? "" : ", ") + name;
+        if (IsScanOnly(name)) ignored += (ignored.empty() ? "" : ", ") + name;
     if (!ignored.empty())
         report.note("replay: ignoring " + ignored + " (they apply to a scan; the recording holds its own settings)");
 }
