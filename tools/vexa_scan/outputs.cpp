@@ -84,7 +84,10 @@ bool SceneWriter::open(const std::string &prefix, std::string &error) {
     prefix_ = prefix;
     if (formats_.csv) {
         if (!csvFile_.open(prefix + ".csv", error)) return false;
-        std::fputs(kCsvHeader, csvFile_.get());
+        if (!csvFile_.write(kCsvHeader, sizeof kCsvHeader - 1)) {
+            error = "cannot write '" + csvFile_.temporary() + "'";
+            return false;
+        }
     }
     if (formats_.ply && !ply_.open(prefix + CloudFile::Extension(CloudFile::kPly), error)) return false;
     if (formats_.pcd && !pcd_.open(prefix + CloudFile::Extension(CloudFile::kPcd), error)) return false;
@@ -129,7 +132,7 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
     }
     *p++ = '\n';
     std::size_t n = static_cast<std::size_t>(p - line);
-    return std::fwrite(line, 1, n, csvFile_.get()) == n;
+    return csvFile_.write(line, n);
 }
 
 bool SceneWriter::addPoint(const CloudPoint &p) {
@@ -173,7 +176,7 @@ bool SceneWriter::commit(std::string &error) {
         }
     if (svgFile_.isOpen()) {
         std::string text = svg();
-        if (std::fwrite(text.data(), 1, text.size(), svgFile_.get()) != text.size()) {
+        if (!svgFile_.write(text)) {
             error = "cannot write '" + svgFile_.temporary() + "': check the disk";
             return false;
         }
