@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
 namespace vexa::scan {
 
@@ -19,7 +19,6 @@ char *PutFix(char *at, double v, int precision) {
     return std::to_chars(at, at + 40, v, std::chars_format::fixed, precision).ptr;
 }
 char *PutInt(char *at, long long v) { return std::to_chars(at, at + 24, v).ptr; }
-
 
 // A perceptual ramp from dark blue through green to dark red, t in [0, 1].
 std::string Colour(double t) {
@@ -92,9 +91,7 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
     *p++ = ',';
     p = PutInt(p, static_cast<long long>(us / 1000000));
     *p++ = '.';
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(us % 1000000));
-    std::memcpy(p, digits, 6);
+    for (std::uint64_t f = us % 1000000, k = 6; k-- > 0; f /= 10) p[k] = static_cast<char>('0' + f % 10);
     p += 6;
     for (int k = 0; k < 3; ++k) {
         *p++ = ',';
@@ -124,7 +121,8 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
         if (formats_.svg && at.cell >= 0) panoSeen_[at.cell] = 1;
         if (!at.valid) continue;
         if (!addPoint({static_cast<float>(point[0] / 1000.0), static_cast<float>(point[1] / 1000.0),
-                       static_cast<float>(point[2] / 1000.0), static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
+                       static_cast<float>(point[2] / 1000.0),
+                       static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
             return false;
         if (formats_.svg && at.cell >= 0) {
             if (at.inTopBand)

@@ -141,8 +141,9 @@ void Console::draw(const Tally &t, bool overflow) {
             std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
     }
     if (total_ == 0) {
-        std::fprintf(to_, terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
-                                    : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
+        std::fprintf(to_,
+                     terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
+                               : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
                      static_cast<unsigned long long>(t.samples), rate / 1000.0, std::floor(elapsed), ov);
     } else if (terminal_) {
         constexpr int kWidth = 30;

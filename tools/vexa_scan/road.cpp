@@ -487,9 +487,9 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     Observers &report = reporting.all;
     if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
     // The options of the acquisition and of the simulated scanner have nothing to act on.
-    static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
-                                            "--motor2",  "--com",      "--baud",          "--cal-value",
-                                            "--raw",     "--scene",    "--virtual-clock", "--no-sim-sensor"};
+    static const char *const kScanOnly[] = {"--samples", "--duration",      "--period",       "--f-value",   "--motor1",
+                                            "--motor2",  "--com",           "--baud",         "--cal-value", "--raw",
+                                            "--scene",   "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
         if (std::find(std::begin(kScanOnly), std::end(kScanOnly), name) != std::end(kScanOnly))
