@@ -89,17 +89,9 @@ namespace {
 
 // The sensor as a serial device: it takes every byte at once, sends nothing back, runs at any
 // line settings the host applies and does not look at DTR.
-class SensorDevice : public host::CommDevice {
+class SensorDevice final : public host::ListeningDevice {
 public:
-    std::size_t write(const std::uint8_t *data, std::size_t size, std::uint32_t) override {
-        SensorReceive(data, size);
-        return size;
-    }
-    std::size_t queued() override { return 0; }
-    std::size_t read(std::uint8_t *, std::size_t) override { return 0; }
-    void purge(bool, bool) override {}
-    bool setLineSettings(const VexaDCB &) override { return true; }
-    bool setDtr(bool) override { return true; }
+    void take(const std::uint8_t *data, std::size_t size) override { SensorReceive(data, size); }
 };
 
 }  // namespace
