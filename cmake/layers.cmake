@@ -85,6 +85,8 @@ set_source_files_properties(src/range/convert_avx2.cpp PROPERTIES COMPILE_OPTION
 if(VEXA_SIMULATOR)
   file(GLOB sim_sources CONFIGURE_DEPENDS sim/*.cpp)
   vexa_layer(vexa_sim SOURCES ${sim_sources} USES vexa_timing vexa_range)
+  # The simulator's configuration file is JSON (vexa_json: nlohmann-json's headers).
+  target_link_libraries(vexa_sim PRIVATE vexa_json)
 endif()
 
 # Every layer's objects, as the library holds them.

@@ -51,25 +51,6 @@ public:
     virtual bool setDtr(bool raised) = 0;
 };
 
-// A device that takes every byte written to it at once (handed to take), sends nothing, runs at
-// any line settings and has a DTR line that does nothing: the far end of a link that only
-// listens, such as a sensor that never replies.
-class ListeningDevice : public CommDevice {
-public:
-    // The bytes the host wrote, in order.
-    virtual void take(const std::uint8_t *data, std::size_t size) = 0;
-
-    std::size_t write(const std::uint8_t *data, std::size_t size, std::uint32_t) final {
-        take(data, size);
-        return size;
-    }
-    std::size_t queued() final { return 0; }
-    std::size_t read(std::uint8_t *, std::size_t) final { return 0; }
-    void purge(bool, bool) final {}
-    bool setLineSettings(const VexaDCB &) final { return true; }
-    bool setDtr(bool) final { return true; }
-};
-
 // Puts device behind COM<number>, replacing the one registered there before; a handle already
 // open on the old device keeps using it. A null device unregisters the number.
 void RegisterComDevice(int number, std::shared_ptr<CommDevice> device);

@@ -18,12 +18,18 @@ using vexa::test::LoggedRequest;
 constexpr int kSensorCom = 23;
 
 // A sensor that takes every command and answers nothing.
-class SilentSensor final : public vexa::host::ListeningDevice {
+class SilentSensor final : public vexa::host::CommDevice {
 public:
     std::string received;
-    void take(const std::uint8_t *data, std::size_t size) override {
+    std::size_t write(const std::uint8_t *data, std::size_t size, std::uint32_t) override {
         received.append(reinterpret_cast<const char *>(data), size);
+        return size;
     }
+    std::size_t queued() override { return 0; }
+    std::size_t read(std::uint8_t *, std::size_t) override { return 0; }
+    void purge(bool, bool) override {}
+    bool setLineSettings(const VexaDCB &) override { return true; }
+    bool setDtr(bool) override { return true; }
 };
 
 class SamplePeriod : public CardTest {
