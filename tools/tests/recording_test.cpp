@@ -81,6 +81,7 @@ TEST(Recording, ReadsTheLayoutRecordForRecordAndWritesItBackByteForByte) {
     EXPECT_EQ(s[2].encoder2, 2u);
     EXPECT_EQ(s[2].timeWord, 0x007D01F6u);
     EXPECT_EQ(reader.trailingBytes(), 0u);
+    EXPECT_EQ(reader.trailingNote(), "");
 
     RawWriter writer;
     ASSERT_TRUE(writer.open((dir / "b.raw").string(), h, error)) << error;
@@ -104,6 +105,8 @@ TEST(Recording, SkipsAHeaderLongerThanItKnowsAndLeavesOutAPartialRecord) {
     ASSERT_EQ(reader.read(s, 2), 1u);
     EXPECT_EQ(s[0].encoder2, 9u);
     EXPECT_EQ(reader.trailingBytes(), 7u);
+    // After the 80 bytes of header and the one record.
+    EXPECT_EQ(reader.trailingNote(), "the recording ends in a partial record (7 of 16 bytes, at byte 96), left out");
 }
 
 struct HeaderCase {
@@ -165,9 +168,15 @@ TEST(Recording, RefusesAlwaysWhatIsNoRecordingOrOfAnotherLayout) {
     std::string later = Recording({});
     later[7] = '2';
     const std::pair<std::string, const char *> cases[] = {
-        {"index,angle1_rad\n", "no vexa-scan raw recording (no VEXARAW1 header)"},
-        {Recording({}).substr(0, 40), "no vexa-scan raw recording"},
+        {"index,angle1_rad\n", "is no vexa-scan raw recording (no VEXARAW1 header at byte 0)"},
+        {"PK\x03", "is no vexa-scan raw recording (no VEXARAW1 header at byte 0)"},
         {later, "layout 2 (byte 7); this vexa-scan reads layout 1"},
+        {later.substr(0, 10), "layout 2 (byte 7)"},
+        // A recording cut short within its header is named as such, with where it ends.
+        {Recording({}).substr(0, 40), "ends at byte 40, within the 64-byte header of a raw recording (cut short?)"},
+        {Recording({}).substr(0, 63), "ends at byte 63, within the 64-byte header"},
+        {"VEX", "ends at byte 3, within the 64-byte header"},
+        {"", "ends at byte 0, within the 64-byte header"},
     };
     for (const auto &[bytes, words] : cases) {
         SCOPED_TRACE(words);
