@@ -24,14 +24,13 @@ struct Counts {
     }
 };
 
+// No call here pauses (no calibration, no sampling set-up): the card is switched on and off only.
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(VexaSimReset(), 1);
-        VexaSimUseVirtualClock(1);
         VexaDllInit();
     }
-    void TearDown() override { VexaSimUseVirtualClock(0); }
 };
 
 TEST_F(SessionTest, SwitchesOffWhatWasSwitchedOnAndClosesTheCard) {
@@ -44,7 +43,6 @@ TEST_F(SessionTest, SwitchesOffWhatWasSwitchedOnAndClosesTheCard) {
         const auto card = static_cast<std::uint32_t>(s.card);
         s.laser = VexaLaserOn(card) == 1;
         s.motors = VexaSetMotorPower(card, 1, 200) == 1 && VexaSetMotorPower(card, 2, 100) == 1;
-        VexaSamplingModeInit(card);
         s.sampling = VexaSamplingEnable(card) == 1;
         ASSERT_TRUE(s.laser && s.motors && s.sampling);
         unsigned short motors = 0;
