@@ -154,8 +154,15 @@ endif()
 # Every name the tools write, and its old temporary name (NAME.part), with a link to a victim
 # planted at each, then with a file of its own planted at each: the outputs replace what stood
 # at their names (a link is replaced, not followed), the .part names stay as they were planted.
+# (Under Wine a link planted here is, to the Windows program, the file it points to: every link
+# there names the one victim, which the tools rightly refuse as two outputs. There the planted
+# files are tested.)
 set(planted_names scan.csv scan.ply scan.pcd scan.svg scan.raw scan.json x.lut)
-foreach(kind link file)
+set(planted_kinds link file)
+if(EMULATOR)
+  set(planted_kinds file)
+endif()
+foreach(kind IN LISTS planted_kinds)
   set(dir "${WORK}/planted-${kind}")
   file(MAKE_DIRECTORY "${dir}")
   file(WRITE "${dir}/victim.txt" "the victim's\n")
