@@ -88,10 +88,10 @@ def main():
     work.mkdir(parents=True)
     period_us = 100
     run = subprocess.run(
-        [os.path.abspath(args.scan), "--virtual-clock", "--samples", "20000", "--period", str(period_us),
+        [os.path.abspath(args.scan), "--samples", "20000", "--period", str(period_us),
          "--lookup", os.path.abspath(args.lookup),
          "--format", "csv,ply,pcd", "--raw", "scan.raw", "--out", "scan"],
-        cwd=work, capture_output=True, text=True, timeout=120)
+        cwd=work, capture_output=True, text=True, timeout=120, env=dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1"))
     assert run.returncode == 0, f"vexa-scan: exit {run.returncode}\n{run.stdout}\n{run.stderr}"
 
     csv = read_csv(work / "scan.csv")
