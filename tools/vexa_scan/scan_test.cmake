@@ -35,6 +35,12 @@ file(SIZE "${WORK}/scan.raw" raw_size)
 if(NOT raw_size EQUAL 320064)  # 64-byte header and 20000 records of 16 bytes
   message(FATAL_ERROR "raw recording of ${raw_size} bytes")
 endif()
+# The recording's bytes are those vexa-scan wrote before its layout had a page and a module of
+# its own: recordings made then are the ones the replay below reads back.
+file(SHA256 "${WORK}/scan.raw" raw_digest)
+if(NOT raw_digest STREQUAL 758906932c1f77360f2feca838fde8e2aeb6f00a6743a4e3a6b65c39d7986aa0)
+  message(FATAL_ERROR "scan.raw has the digest ${raw_digest}: the recording's layout or the scanner changed")
+endif()
 file(STRINGS "${WORK}/scan.ply" vertex_line REGEX "^element vertex" LIMIT_COUNT 1)
 string(REGEX MATCH "[0-9]+" vertices "${vertex_line}")
 if(vertices LESS 15000 OR vertices GREATER 20000)
