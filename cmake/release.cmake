@@ -1,9 +1,10 @@
 # Builds the release packages from a clean set of build trees:
-#   cmake [-DOUT=<dir>] [-DJOBS=<n>] -P cmake/release.cmake      (options before -P)
+#   cmake [-DOUT=<dir>] [-DJOBS=<n>] [-DPYTHON=<python3>] -P cmake/release.cmake      (options before -P)
 # OUT (default build-release/ in the source tree) receives the build trees and, in packages/:
 #   vexa-<version>-win32.zip   the Windows SDK (driver DLL, simulator DLL, both import libraries)
 #   vexa-<version>-Linux.tar.gz   the native library and tools
 #   libvexa0_, libvexa-dev_ and vexa-tools_<version>-<revision>_<arch>.deb   Debian's packages
+#   vexa-<version>[+simulator]-py3-none-<platform>.whl   the Python wheels (cmake/release_wheels.cmake)
 # Needs what the builds need (g++, the MinGW-w64 cross compiler, llvm-dlltool), CPack, help2man for
 # the manual pages, and for the Debian packages dpkg-dev and lintian; then lists each package and checks its layout: every file
 # a user needs, nothing of the tests; lintian may warn but must report no error.
@@ -15,6 +16,9 @@ if(NOT OUT)
 endif()
 get_filename_component(OUT ${OUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(packages ${OUT}/packages)
+if(NOT PYTHON)
+  set(PYTHON /usr/bin/python3)  # the system's, whose setuptools and wheel build the wheels
+endif()
 set(parallel "")
 if(JOBS)
   set(parallel -j ${JOBS})
@@ -90,18 +94,21 @@ endfunction()
 
 # The Windows binaries of a zip as shipped: every .dll and .exe stripped (no .debug_* section),
 # with its debug file beside it (.debug/NAME.debug, named by its .gnu_debuglink), and a version
-# resource that names the company and the copyright (as strings -el finds them).
+# resource that names the company and the copyright (as strings -el finds them). The zip stays
+# unpacked in check-windows/<its name>/, where the wheels take its DLLs.
 function(check_windows_binaries zip)
-  set(dir ${OUT}/check-windows)
-  file(REMOVE_RECURSE ${dir})
-  file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${dir})
+  get_filename_component(top ${zip} NAME_WLE)
+  set(unpacked ${OUT}/check-windows)
+  file(REMOVE_RECURSE ${unpacked}/${top})
+  file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${unpacked})
+  set(dir ${unpacked}/${top})
   file(GLOB_RECURSE binaries LIST_DIRECTORIES false ${dir}/*.dll ${dir}/*.exe)
   list(FILTER binaries EXCLUDE REGEX "/\\.debug/")
   if(NOT binaries)
     message(FATAL_ERROR "release: ${zip} holds no Windows binaries")
   endif()
   foreach(binary IN LISTS binaries)
-    file(RELATIVE_PATH shown ${dir} ${binary})
+    file(RELATIVE_PATH shown ${unpacked} ${binary})
     execute_process(COMMAND objdump -h ${binary} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
     get_filename_component(name ${binary} NAME)
     get_filename_component(bin ${binary} DIRECTORY)
@@ -109,6 +116,10 @@ function(check_windows_binaries zip)
       message(FATAL_ERROR "release: ${shown} is not stripped")
     elseif(NOT sections MATCHES " \\.gnu_debuglink " OR NOT EXISTS ${bin}/.debug/${name}.debug)
       message(FATAL_ERROR "release: ${shown} has no debug file linked beside it (.debug/${name}.debug)")
+    endif()
+    execute_process(COMMAND objdump -h ${bin}/.debug/${name}.debug OUTPUT_VARIABLE debug_sections COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT debug_sections MATCHES " \\.debug_info ")
+      message(FATAL_ERROR "release: the debug file of ${shown} holds no debug information")
     endif()
     execute_process(COMMAND strings -el ${binary} OUTPUT_VARIABLE texts COMMAND_ERROR_IS_FATAL ANY)
     if(NOT texts MATCHES "CompanyName\n[^\n]+\n" OR NOT texts MATCHES "LegalCopyright\nCopyright ")
@@ -191,6 +202,17 @@ if(lintian_out MATCHES "(^|\n)E: " OR NOT lintian_err MATCHES "^(running with ro
   message(FATAL_ERROR "release: lintian reports errors on the Debian packages:\n${lintian_out}${lintian_err}")
 endif()
 
-file(GLOB made ${packages}/vexa*)
+# The wheels: the Linux one of the native build, the Windows ones of the zip's (stripped) DLLs.
+include(${CMAKE_CURRENT_LIST_DIR}/release_wheels.cmake)
+file(GLOB linux_library ${OUT}/linux/libvexa.so.${version})
+set(stripped ${OUT}/wheel-libvexa.so)
+run(strip --strip-unneeded -o ${stripped} ${linux_library})
+build_wheel(linux_x86_64 ${stripped} libvexa.so)
+test_linux_wheel(${packages}/vexa-${version}-py3-none-linux_x86_64.whl)
+set(sdk ${OUT}/check-windows/vexa-${version}-win32)
+build_wheel(win32 ${sdk}/bin/vexa.dll vexa.dll)
+build_wheel(win32 ${sdk}/bin/simulator/vexa.dll vexa.dll simulator)
+
+file(GLOB made LIST_DIRECTORIES false ${packages}/*)
 string(JOIN "\n  " made ${made})
 message(STATUS "release: packages\n  ${made}")

@@ -1,6 +1,6 @@
 // vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT), SIGTERM or the terminal closing
 // (SIGHUP) during the set-up ends it at once and leaves an earlier scan of the same name as it was; during the
-// acquisition it writes what was acquired as complete files. The program runs as a child process; the test waits for
+// acquisition it writes what was acquired as complete files; a continuous scan ends by them with exit status 0. The program runs as a child process; the test waits for
 // its status lines, never for a fixed time.
 #if !defined(_WIN32)
 
@@ -33,10 +33,14 @@ using Clock = std::chrono::steady_clock;
 using tools_test::Read;
 using tools_test::Write;
 
+// The simulated card's clock for a child: the virtual one (pauses and sampling take no real
+// time) or the real one, through the simulator's environment.
+enum class SimClock { Real, Virtual };
+
 // One vexa-scan child: its standard error read as it comes, its standard output to a file.
 class Child {
 public:
-    Child(const fs::path &dir, std::vector<std::string> args) {
+    Child(const fs::path &dir, std::vector<std::string> args, SimClock clock = SimClock::Real) {
         const char *program = std::getenv("VEXA_SCAN");
         EXPECT_NE(program, nullptr) << "VEXA_SCAN not set";
         if (program == nullptr) return;
@@ -47,6 +51,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("VEXA_SIM_VIRTUAL_CLOCK", clock == SimClock::Virtual ? "1" : "0", 1);
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(fds[1], 2);
@@ -193,8 +198,10 @@ class AcquisitionInterrupt : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     fs::path dir = WorkDir("acquisition-" + std::to_string(GetParam().signal));
     Write(dir / "scan.csv", "earlier\n");
-    Child child(dir, {"--virtual-clock", "--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw",
-                      "scan.raw", "--summary-json", "summary.json"});
+    Child child(dir,
+                {"--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw", "scan.raw", "--summary-json",
+                 "summary.json"},
+                SimClock::Virtual);
     ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
     // A few thousand samples in, seen by the CSV's temporary file growing.
     auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -255,6 +262,73 @@ TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AcquisitionInterrupt, ::testing::ValuesIn(kSignals), CaseName);
+
+// The number at the end of the first line of a point cloud's header that begins with key, and
+// the bytes after the header's last line.
+std::uint64_t CloudCount(const std::string &file, const std::string &key, const std::string &last,
+                         std::size_t &bodyBytes) {
+    std::size_t end = file.find(last);
+    std::size_t at = file.find("\n" + key + " ");
+    if (end == std::string::npos || at == std::string::npos || at > end) return 0;
+    bodyBytes = file.size() - end - last.size();
+    return std::stoull(file.substr(at + key.size() + 2));
+}
+
+class ContinuousStop : public ::testing::TestWithParam<SignalCase> {};
+
+// A continuous scan is ended by any of the signals, and that is its normal end: exit status 0,
+// the outputs in place. On the virtual clock it takes samples as fast as the conversion goes, so
+// that within a second or so it has seen more valid samples than its point clouds keep: they
+// hold an evenly thinned set within the bound, the same in the PLY and the PCD file, while the
+// raw recording holds every sample.
+TEST_P(ContinuousStop, EndsWithExit0AndWritesTheBoundedOutputs) {
+    constexpr std::uint64_t kKept = 1000000, kEnough = 1100000;  // kContinuousCloudPoints; samples to wait for
+    fs::path dir = WorkDir("continuous-" + std::to_string(GetParam().signal) +
+                           (GetParam().terminalGone ? "-gone" : ""));
+    Child child(dir,
+                {"--continuous", "--lookup", Lookup(), "--format", "ply,pcd,svg", "--out", "cont", "--raw", "cont.raw",
+                 "--summary-json", "summary.json"},
+                SimClock::Virtual);
+    ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    std::error_code ec;
+    while (fs::file_size(TemporaryOf(dir / "cont.raw"), ec) < 64 + 16 * kEnough && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (GetParam().terminalGone) child.closeErr();
+    child.signal(GetParam().signal);
+    ASSERT_EQ(child.finish(), 0) << child.err();
+    if (!GetParam().terminalGone) {
+        EXPECT_NE(child.err().find("stopped: sampling, laser and motors are off"), std::string::npos) << child.err();
+    }
+    std::string out = child.out();
+    EXPECT_NE(out.find("summary (stopped):"), std::string::npos) << out;
+    std::string json = Read(dir / "summary.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(json, m, std::regex("\"samples\": ([0-9]+),"))) << json;
+    const std::uint64_t samples = std::stoull(m[1]);
+    ASSERT_TRUE(std::regex_search(json, m, std::regex("\"valid\": ([0-9]+),"))) << json;
+    const std::uint64_t valid = std::stoull(m[1]);
+    EXPECT_GE(samples, kEnough);
+    EXPECT_NE(json.find("\"mode\": \"continuous\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"exit_status\": 0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"interrupted_by\": \"" + Name(GetParam().signal)), std::string::npos) << json;
+
+    EXPECT_EQ(fs::file_size(dir / "cont.raw"), 64 + 16 * samples);
+    std::size_t plyBytes = 0, pcdBytes = 0;
+    const std::uint64_t ply = CloudCount(Read(dir / "cont.ply"), "element vertex", "end_header\n", plyBytes);
+    const std::uint64_t pcd = CloudCount(Read(dir / "cont.pcd"), "POINTS", "DATA binary\n", pcdBytes);
+    EXPECT_EQ(ply, pcd);
+    EXPECT_EQ(plyBytes, 13 * ply);
+    EXPECT_EQ(pcdBytes, 16 * pcd);
+    ASSERT_GT(valid, kKept) << "the scan saw too few samples to thin";
+    EXPECT_LT(ply, kKept);
+    EXPECT_GE(ply, kKept / 2) << "a thinned set keeps at least half its bound";
+    std::string svg = Read(dir / "cont.svg");
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+    EXPECT_TRUE(NoPartFiles(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ContinuousStop, ::testing::ValuesIn(kSignals), CaseName);
 
 }  // namespace
 

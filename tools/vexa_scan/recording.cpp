@@ -75,7 +75,7 @@ bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &e
     Put32(b + kAtCounts2, h.countsPerRev[1]);
     Put32(b + kAtZero1, h.zeroOffset[0]);
     Put32(b + kAtZero2, h.zeroOffset[1]);
-    if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
+    if (file_.write(b, sizeof b)) return true;
     error = "cannot write '" + file_.temporary() + "'";
     return false;
 }
@@ -91,7 +91,7 @@ bool RawWriter::write(const RawSample *samples, std::size_t count) {
         Put32(b + 4, s.encoder1);
         Put32(b + 8, s.encoder2);
         Put32(b + 12, s.timeWord);
-        if (std::fwrite(b, 1, sizeof b, file_.get()) != sizeof b) return false;
+        if (!file_.write(b, sizeof b)) return false;
     }
     return true;
 }
@@ -152,8 +152,16 @@ bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::str
         error = "cannot read '" + path + "' past its header";
         return false;
     }
+    start_ = h.headerSize;
     records_ = (size - h.headerSize) / kRawRecordSize;
     return true;
+}
+
+std::string RawReader::trailingNote() const {
+    if (trailing_ == 0) return {};
+    return "the recording ends in a partial record (" + std::to_string(trailing_) + " of " +
+           std::to_string(kRawRecordSize) + " bytes, at byte " + std::to_string(start_ + records_ * kRawRecordSize) +
+           "), left out";
 }
 
 std::size_t RawReader::read(RawSample *samples, std::size_t max) {

@@ -62,10 +62,10 @@ endif()
 
 # The state behind the page: batches, thinning, the bounded cloud (every build).
 if(VEXA_BUILD_TESTS)
-  add_executable(vexa_live_state_tests ${vexa_live_dir}/live_state_test.cpp)
-  target_link_libraries(vexa_live_state_tests PRIVATE vexa_scan_parts GTest::gtest_main)
+  add_executable(vexa_live_state_tests ${PROJECT_SOURCE_DIR}/tests/main.cpp ${vexa_live_dir}/live_state_test.cpp)
+  target_link_libraries(vexa_live_state_tests PRIVATE vexa_scan_parts GTest::gtest)
   if(WIN32)
     target_link_options(vexa_live_state_tests PRIVATE -static)
   endif()
-  add_test(NAME vexa-scan-live-state COMMAND vexa_live_state_tests)
+  vexa_discover_tests(vexa_live_state_tests live_state)
 endif()

@@ -9,6 +9,7 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
    give the same figures (no sample lost) in about the same time;
 4. a replay of a recording with the live view: its stream, read as a page reads it;
 5. a scan interrupted with SIGINT, SIGTERM or SIGHUP: its page is still sent the final summary;
+   a continuous scan ended by Ctrl-C (exit status 0): its page is sent the summary marked stopped;
    and the program ends after Ctrl-C however its threads are scheduled (stopped and continued
    around the signal, 20 rounds);
 6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
@@ -42,6 +43,8 @@ import zlib
 
 SKIP = 77
 WINDOW = "1200,900"
+# vexa-scan's environment: the simulated card's virtual clock (the simulator's own setting).
+VIRTUAL_CLOCK = dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1")
 
 
 class Failure(Exception):
@@ -57,14 +60,14 @@ class Scan:
     """vexa-scan running with --live, as a context manager that ends it with SIGINT."""
 
     def __init__(self, program, lookup, work, *args):
-        self.args = [program, "--virtual-clock", "--lookup", lookup, "--format", "none", "--out",
+        self.args = [program, "--lookup", lookup, "--format", "none", "--out",
                      os.path.join(work, "live"), "--live", "127.0.0.1:0", *args]
         self.lines = queue.Queue()
         self.err = []
 
     def __enter__(self):
         self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, env=VIRTUAL_CLOCK)
         threading.Thread(target=self._read_err, daemon=True).start()
         self.out = []
         threading.Thread(target=self._read_out, daemon=True).start()
@@ -372,8 +375,8 @@ def command_lines(args):
                                    (["--live", "[::1"], 2, "no [ADDRESS]:PORT"),
                                    (["--live", "203.0.113.9:0"], 2, "the address is none of this machine's"),
                                    (["--live", f"127.0.0.1:{port}"], 1, f"cannot listen on 127.0.0.1:{port}")]:
-            r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, timeout=60)
+            r = subprocess.run([args.scan, "--format", "none", *extra], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
             check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
 
 
@@ -419,8 +422,8 @@ def events(port, seconds=30):
 
 def replay_test(args, work):
     raw = os.path.join(work, "scan.raw")
-    r = subprocess.run([args.scan, "--virtual-clock", "--samples", "20000", "--lookup", args.lookup, "--format",
-                        "none", "--raw", raw], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    r = subprocess.run([args.scan, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
     check(r.returncode == 0, f"the recording failed: {r.stderr}")
     with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
         scan.wait_out(r"^live view: ", 30)
@@ -498,15 +501,50 @@ def interrupted_by(args, work, sig):
           f"after the signal")
 
 
+def continuous_test(args, work):
+    """A continuous scan with the live view: the page follows it while it runs, and Ctrl-C, its
+    normal end, sends the page the summary marked stopped (not interrupted) before exit status 0."""
+    with Scan(args.scan, args.lookup, work, "--continuous", "--live-wait") as scan:
+        scan.wait_err("waiting for a page", 20)
+        read = queue.Queue()
+
+        def reader():
+            try:
+                read.put(events(scan.port, 60))
+            except Failure as e:
+                read.put(e)
+
+        threading.Thread(target=reader, daemon=True).start()
+        scan.wait_err(r"acquired \d+ samples, .* until Ctrl-C", 20)
+        time.sleep(0.5)
+        scan.process.send_signal(signal.SIGINT)
+        rc = scan.process.wait(20)
+        time.sleep(0.1)  # the readers take the last lines
+        check(rc == 0, f"a continuous scan ended with {rc} after Ctrl-C: {''.join(scan.err)}")
+        batches = read.get(timeout=10)
+        if isinstance(batches, Failure):
+            raise Failure(f"the page of a continuous scan: {batches}")
+        out = "".join(scan.out)
+    m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
+    check(m, f"no stopped summary printed:\n{out}")
+    final = batches[-1]["summary"]
+    check(final["stopped"] == 1 and final["interrupted"] == 0 and final["samples"] == int(m.group(1)) > 0,
+          f"the page's final summary {final}, printed {m.group(0)!r}")
+    figures = [b["figures"] for b in batches if "figures" in b]
+    check(len(figures) > 1 and figures[-1]["begun"], f"the page did not follow the scan: {figures[-1:]}")
+    print(f"continuous: the page followed the scan in {len(batches)} batches and got its stopped summary of "
+          f"{final['samples']} samples")
+
+
 def stop_test(args, work, rounds=20):
     """vexa-scan ends after Ctrl-C however its threads are scheduled. Each round stops the whole
     process (SIGSTOP) just after the signal, for longer than a tick of the server, and lets it go
     on: the main thread's stop and the server's expired tick then race for the server's thread,
     and the server must end either way."""
     for i in range(rounds):
-        p = subprocess.Popen([args.scan, "--virtual-clock", "--samples", "1000", "--lookup", args.lookup, "--format",
-                              "none", "--out", os.path.join(work, "stop"), "--live", "127.0.0.1:0"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        p = subprocess.Popen([args.scan, "--samples", "1000", "--lookup", args.lookup, "--format", "none", "--out",
+                              os.path.join(work, "stop"), "--live", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=VIRTUAL_CLOCK)
         try:
             for line in p.stdout:
                 if line.startswith("live view: "):
@@ -558,6 +596,7 @@ def main():
         stall_test(args, work)
         replay_test(args, work)
         interrupted_test(args, work)
+        continuous_test(args, work)
         stop_test(args, work)
         browser_test(args, program, work)
     except Failure as e:
