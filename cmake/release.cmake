@@ -2,9 +2,11 @@
 #   cmake [-DOUT=<dir>] [-DJOBS=<n>] -P cmake/release.cmake      (options before -P)
 # OUT (default build-release/ in the source tree) receives the build trees and, in packages/:
 #   vexa-<version>-win32.zip   the Windows SDK (driver DLL, simulator DLL, both import libraries)
-#   vexa-<version>-Linux.tar.gz and vexa_<version>_<arch>.deb   the native library and tools
-# Needs what the builds need (g++, the MinGW-w64 cross compiler, llvm-dlltool) and CPack; then
-# lists each package and checks its layout: every file an SDK user needs, nothing of the tests.
+#   vexa-<version>-Linux.tar.gz   the native library and tools
+#   libvexa0_, libvexa-dev_ and vexa-tools_<version>-<revision>_<arch>.deb   Debian's packages
+# Needs what the builds need (g++, the MinGW-w64 cross compiler, llvm-dlltool), CPack, help2man for
+# the manual pages, and for the Debian packages dpkg-dev and lintian; then lists each package and checks its layout: every file
+# a user needs, nothing of the tests; lintian may warn but must report no error.
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
@@ -94,9 +96,12 @@ set(version ${CMAKE_MATCH_1})
 file(REMOVE_RECURSE ${packages})
 
 build(${OUT}/linux)
-cpack(${OUT}/linux TGZ DEB)
+cpack(${OUT}/linux TGZ)
+build(${OUT}/debian -DCMAKE_INSTALL_PREFIX=/usr -DVEXA_DEBIAN=ON)
+cpack(${OUT}/debian DEB)
 
 set(toolchain -DCMAKE_TOOLCHAIN_FILE=${source}/cmake/mingw-i686.cmake)
+set(toolchain ${toolchain} -DVEXA_MAN_PAGES_DIR=${OUT}/linux/man)  # (help2man reads the native tools)
 build(${OUT}/win32-simulator ${toolchain} -DVEXA_SIMULATOR=ON)
 build(${OUT}/win32 ${toolchain} -DVEXA_SIMULATOR=OFF -DVEXA_PACKAGE_SIMULATOR_BUILD=${OUT}/win32-simulator)
 cpack(${OUT}/win32 ZIP)
@@ -106,22 +111,48 @@ set(windows bin/vexa.dll bin/vexa-scan.exe bin/vexa-cardcheck.exe
   bin/simulator/vexa.dll bin/simulator/vexa-scan.exe bin/simulator/vexa-cardcheck.exe bin/simulator/vexa-mklookup.exe
   bin/simulator/qv7200-sim.lut lib/vexa.lib lib/libvexa.dll.a lib/simulator/vexa.lib lib/simulator/libvexa.dll.a
   lib/cmake/vexa/vexaConfig.cmake lib/pkgconfig/vexa.pc include/vexa.h include/vexa_sim.h
-  share/vexa/qv7200-sim.lut examples/acquire.c examples/CMakeLists.txt)
+  share/vexa/qv7200-sim.lut examples/acquire.c examples/CMakeLists.txt README-SDK.txt LICENSE CHANGELOG.md
+  share/man/man1/vexa-scan.1 share/man/man1/vexa-cardcheck.1 share/man/man1/vexa-mklookup.1)
 list(TRANSFORM docs PREPEND docs/ OUTPUT_VARIABLE windows_docs)
 check_package(${packages}/vexa-${version}-win32.zip ${windows} ${windows_docs})
 
+set(man share/man/man1/vexa-scan.1 share/man/man1/vexa-cardcheck.1 share/man/man1/vexa-mklookup.1)
 set(linux bin/vexa-scan bin/vexa-cardcheck bin/vexa-mklookup lib/libvexa.so lib/libvexa.so.${version}
   lib/cmake/vexa/vexaConfig.cmake lib/pkgconfig/vexa.pc include/vexa.h include/vexa_sim.h share/vexa/qv7200-sim.lut
-  share/doc/vexa/examples/acquire.c)
+  share/doc/vexa/examples/acquire.c share/doc/vexa/LICENSE share/doc/vexa/CHANGELOG.md ${man})
 list(TRANSFORM docs PREPEND share/doc/vexa/ OUTPUT_VARIABLE linux_docs)
 check_package(${packages}/vexa-${version}-Linux.tar.gz ${linux} ${linux_docs})
-list(TRANSFORM linux PREPEND usr/ OUTPUT_VARIABLE deb)
-list(TRANSFORM linux_docs PREPEND usr/ OUTPUT_VARIABLE deb_docs)
-file(GLOB debs ${packages}/vexa_${version}_*.deb)
-if(NOT debs)
-  message(FATAL_ERROR "release: no vexa_${version}_<arch>.deb in ${packages}")
+
+# Debian's packages: each file where Debian puts it, each package with its copyright and changelogs.
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH OUTPUT_VARIABLE multiarch
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(libdir usr/lib/${multiarch})
+string(REGEX MATCH "^[0-9]+" major ${version})
+set(deb_libvexa${major} ${libdir}/libvexa.so.${major} ${libdir}/libvexa.so.${version})
+set(deb_libvexa-dev usr/include/vexa.h usr/include/vexa_sim.h ${libdir}/libvexa.so ${libdir}/cmake/vexa/vexaConfig.cmake
+  ${libdir}/pkgconfig/vexa.pc usr/share/doc/libvexa-dev/examples/acquire.c)
+list(TRANSFORM docs PREPEND usr/share/doc/libvexa-dev/ OUTPUT_VARIABLE dev_docs)
+list(APPEND deb_libvexa-dev ${dev_docs})
+set(deb_vexa-tools usr/bin/vexa-scan usr/bin/vexa-cardcheck usr/bin/vexa-mklookup usr/share/vexa/qv7200-sim.lut)
+foreach(page IN LISTS man)
+  list(APPEND deb_vexa-tools usr/${page}.gz)
+endforeach()
+set(debs "")
+foreach(package libvexa${major} libvexa-dev vexa-tools)
+  file(GLOB deb ${packages}/${package}_${version}-*_*.deb)
+  if(NOT deb)
+    message(FATAL_ERROR "release: no ${package}_${version}-<revision>_<arch>.deb in ${packages}")
+  endif()
+  check_package(${deb} ${deb_${package}} usr/share/doc/${package}/copyright usr/share/doc/${package}/changelog.gz
+    usr/share/doc/${package}/changelog.Debian.gz)
+  list(APPEND debs ${deb})
+endforeach()
+find_program(LINTIAN lintian REQUIRED)
+execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${debs} OUTPUT_VARIABLE lintian_out ERROR_VARIABLE lintian_err)
+message(STATUS "release: lintian\n${lintian_out}")
+if(lintian_out MATCHES "(^|\n)E: " OR NOT lintian_err MATCHES "^(running with root privileges is not recommended!\n)?$")
+  message(FATAL_ERROR "release: lintian reports errors on the Debian packages:\n${lintian_out}${lintian_err}")
 endif()
-check_package(${debs} ${deb} ${deb_docs})
 
 file(GLOB made ${packages}/vexa*)
 string(JOIN "\n  " made ${made})

@@ -1,8 +1,10 @@
 # Version resources of the Windows binaries: the DLL and every tool carry the project's version
-# as file and product version, the product name, a description and their original file name, so
-# that Windows shows them in the file's properties and installers can compare versions.
+# as file and product version, the product name, a description, the company (the copyright holder
+# of LICENSE), the copyright notice and their original file name, so that Windows shows them in
+# the file's properties and installers can compare versions.
 # tests/version/ reads them back with GetFileVersionInfo.
 enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/release_info.cmake)
 
 set(VEXA_RC_PRODUCT "vexa")
 set(VEXA_RC_VERSION_COMMAS "")

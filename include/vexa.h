@@ -9,6 +9,10 @@
  * success. The library keeps no error code and writes no message for a failed operation; a few
  * fixed diagnostic texts go to the standard streams (VexaRaw2Range, VexaProcessSamples,
  * VexaLoadCalibrationData).
+ * No call throws or aborts its caller: a failure inside the library (memory exhausted by a
+ * large but valid request, a system call that cannot be made) gives the function's failure
+ * result, 0, -1 for VexaOpen, VEXA_READ_TIMEOUT for the serial readers; VexaSendBinary returns
+ * its sum, as for any failed write.
  *
  * Bad input. A card index of 5 or above (a negative index counts as a large unsigned one), a
  * slot never opened or already closed, and a null pointer for any out or data argument make the

@@ -1,7 +1,10 @@
 """What the Python layer adds to the conversion's C call, for a million samples of the simulated
 room: Card.process_samples (into a new array, and into one given) against VexaProcessSamples
-called bare through ctypes on the same arrays (a new array costs the same to both: the pages of
-64 MB, zeroed). Medians of repeated runs, in milliseconds.
+called bare through ctypes on the same arrays. The package's own work: the pieces it converts
+in and the bytes the library leaves as they were (reserved, and the uncorrected range of
+invalid samples), which it writes. A bare call into a new array needs that array zeroed first
+(np.zeros, 64 MB) to give the same records; the package's new array is not zeroed (np.empty),
+every byte being written. Medians of repeated runs, in milliseconds.
 
     python3 python/benchmarks/conversion_overhead.py [--samples N] [--runs R]
 """
@@ -71,7 +74,7 @@ with vexa.Port(1) as port, vexa.Card(0, port) as card:
 print(f"{o.samples} samples, median of {o.runs} runs")
 print(f"  VexaProcessSamples through ctypes, into an array given  {c_call:8.2f} ms")
 print(f"  Card.process_samples(raw, out=out)                      {given:8.2f} ms  "
-      f"(+{100 * (given - c_call) / c_call:.1f} %)")
+      f"({100 * (given - c_call) / c_call:+.1f} %)")
 print(f"  VexaProcessSamples through ctypes, into a new array     {c_new:8.2f} ms")
 print(f"  Card.process_samples(raw), a new array                  {new:8.2f} ms  "
-      f"(+{100 * (new - c_new) / c_new:.1f} %)")
+      f"({100 * (new - c_new) / c_new:+.1f} %)")

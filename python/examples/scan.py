@@ -48,17 +48,15 @@ with vexa.Port(1) as port, vexa.Card(0, port) as card:
     card.set_motor_power(1, 0)
     card.set_motor_power(2, 0)
     card.laser_off()
-    points = card.process_samples(raw)
+    converted = card.process_samples(raw)
 
-valid = points[points["invalid"] == 0]
-r = valid["range"] / 1000  # m
-c2 = np.cos(valid["angle2"])
-x, y, z = r * c2 * np.cos(valid["angle1"]), r * c2 * np.sin(valid["angle1"]), r * np.sin(valid["angle2"])
-print(f"{len(points)} samples, {len(valid)} valid ({100 * len(valid) / len(points):.1f} %), "
+valid = converted[vexa.geometry.valid(converted)]
+x, y, z = vexa.points(converted).T  # metres: x ahead, y left, z up, as in vexa-scan's PLY file
+print(f"{len(converted)} samples, {len(valid)} valid ({100 * len(valid) / len(converted):.1f} %), "
       f"range {valid['range'].min():.0f} to {valid['range'].max():.0f} mm")
 
 Path(o.out).parent.mkdir(parents=True, exist_ok=True)
-np.save(o.out + ".npy", points)
+np.save(o.out + ".npy", converted)
 low, high = np.percentile(z, [2, 98])  # floor and ceiling, left out of the view from above
 wall = (z > low + 0.1) & (z < high - 0.1)
 fig, ax = plt.subplots(figsize=(6.4, 6), dpi=100, facecolor="white")

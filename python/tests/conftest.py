@@ -20,6 +20,7 @@ import vexa  # noqa: E402
 INCLUDE = SOURCE_ROOT / "include"
 HEADERS = [INCLUDE / "vexa.h", INCLUDE / "vexa_sim.h"]
 LOOKUP = SOURCE_ROOT / "data" / "qv7200-sim.lut"
+TOOL_SAMPLES = 20000
 
 
 @pytest.fixture(scope="session")
@@ -51,6 +52,22 @@ def scanner(sim):
     sim.set_scene(sim.SCENE_ROOM)
     sim.attach_sensor(1)
     return sim
+
+
+@pytest.fixture(scope="session")
+def tool_scan(tmp_path_factory) -> dict[str, Path]:
+    """A scan of the simulated room by vexa-scan (``VEXA_SCAN``, else the build tree's), on the
+    virtual clock: its CSV, PLY, PCD and raw recording, by suffix."""
+    tool = Path(os.environ.get("VEXA_SCAN") or SOURCE_ROOT / "build" / "tools" / "vexa-scan")
+    if not tool.is_file():
+        pytest.skip(f"no vexa-scan at {tool}: build it, or name it with VEXA_SCAN")
+    work = tmp_path_factory.mktemp("scan")
+    files = {"csv": work / "scan.csv", "ply": work / "scan.ply", "pcd": work / "scan.pcd", "raw": work / "scan.raw"}
+    p = subprocess.run([tool, "--virtual-clock", "--samples", str(TOOL_SAMPLES), "--lookup", LOOKUP, "--format",
+                        "csv,ply,pcd", "--out", work / "scan", "--raw", files["raw"]], capture_output=True, text=True,
+                       timeout=120)
+    assert p.returncode == 0, p.stderr
+    return files
 
 
 class Compiler:

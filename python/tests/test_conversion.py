@@ -62,6 +62,50 @@ def test_processed_fields_of_hand_made_samples(sim):
             card.process_samples([1, 2, 3])
 
 
+class _GarbageAllocator:
+    """numpy as the card module sees it, but every new array comes filled with 0xAB, as memory
+    that nobody zeroed would."""
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+    @staticmethod
+    def empty(shape, dtype=float, **kw):
+        a = np.empty(shape, dtype, **kw)
+        a.view(np.uint8)[...] = 0xAB
+        return a
+
+    zeros = empty
+
+
+def test_every_byte_of_a_converted_record_is_written(sim, monkeypatch):
+    """A reused array and a new one give the records the library gives into zeroed memory, on
+    either side of the pieces the conversion goes in: the reserved bytes and the uncorrected
+    range of invalid samples (which the library leaves as the memory held) become 0, and a new
+    array does not rely on being zeroed first."""
+    n = 40000  # more than two of the pieces the conversion goes in
+    rng = np.random.default_rng(3)
+    samples = np.zeros(n, vexa.RAW_SAMPLE)
+    samples["encoder1"] = rng.integers(0, 2000, n)
+    samples["timeWord"] = rng.integers(100, 1000, n) << 13 | rng.integers(0, 800, n)
+    valid = samples.copy()
+    samples["timeWord"][rng.random(n) < 0.2] |= 0x80000000
+    with vexa.Card(0) as card:
+        card.set_cal_value(800)
+        expected = np.zeros(n, vexa.PROCESSED_SAMPLE)
+        assert card.library.VexaProcessSamples(card.index, samples.ctypes.data, expected.ctypes.data, n) == 1
+        assert np.count_nonzero(expected["invalid"]) > n // 10
+
+        reused = np.full((n + 3) * 64, 0xAB, np.uint8).view(vexa.PROCESSED_SAMPLE)  # never zeroed
+        card.process_samples(valid, out=reused)  # every record gets an uncorrected range
+        assert np.count_nonzero(reused["uncorrectedRange"][:n]) == n
+        assert card.process_samples(samples, out=reused).tobytes() == expected.tobytes()
+        assert reused[n:].tobytes() == b"\xab" * 3 * 64  # beyond the samples: untouched
+        assert card.process_samples(samples).tobytes() == expected.tobytes()
+        monkeypatch.setattr(vexa.card, "np", _GarbageAllocator())
+        assert card.process_samples(samples).tobytes() == expected.tobytes()
+
+
 def test_add_func_answers(library):
     assert [vexa.add_func(v) for v in (0, -42, 2 ** 31 - 1)] == [42, 0, -(2 ** 31) + 41]
 

@@ -48,7 +48,7 @@ CARD_CASES = [
     ("lookup file of the older layout", None, lambda card, tmp: card.load_calibration_data(_older_layout(tmp)),
      vexa.VexaError, "VexaLoadCalibrationData", 0, "older layout"),
     ("sample period too short", None, lambda card, tmp: card.set_sample_period(3),
-     vexa.VexaError, "VexaSetSamplePeriod", 0, "outside 5 to 9999999 us for card model 1"),
+     vexa.ArgumentError, "VexaSetSamplePeriod", 0, "outside 5 to 9999999 us for card model 1"),
     ("calibration out of range", lambda sim, tmp: sim.set_fine_counter_period(500),
      lambda card, tmp: card.calibrate(), vexa.VexaError, "VexaCalibrate", 0, "cal value 500"),
     ("transfer refused", lambda sim, tmp: sim.fail_request(c.IOCTL_READ_SAMPLES),
@@ -74,6 +74,74 @@ def test_card_failures_name_the_function(card, scanner, tmp_path, what, setup, a
     assert (e.function, e.result) == (function, result)
     assert check in e.check and function in str(e) and check in str(e)
     assert isinstance(e, vexa.VexaError)
+
+
+def _read_only(a: np.ndarray) -> np.ndarray:
+    a.flags.writeable = False
+    return a
+
+
+def _read_only_map(dtype, n, tmp):
+    path = tmp / "records.bin"
+    path.write_bytes(b"\xab" * (dtype.itemsize * n))
+    return np.memmap(path, dtype=dtype, mode="r", shape=(n,))
+
+
+# (what is wrong with out, the array made for (dtype, records, scratch folder), words of the check)
+OUT_CASES = [
+    ("read-only", lambda dtype, n, tmp: _read_only(np.zeros(n, dtype)), "read-only: expected a writable"),
+    ("read-only map", _read_only_map, "read-only: expected a writable"),
+    ("byte-swapped", lambda dtype, n, tmp: np.zeros(n, dtype.newbyteorder("S")), "byte-swapped"),
+    ("strided", lambda dtype, n, tmp: np.zeros(2 * n, dtype)[::2], "not contiguous"),
+    ("two-dimensional", lambda dtype, n, tmp: np.zeros((n, 1), dtype), "contiguous one-dimensional"),
+    ("another dtype", lambda dtype, n, tmp: np.zeros(n * dtype.itemsize, np.uint8), "dtype uint8: expected"),
+    ("too short", lambda dtype, n, tmp: np.zeros(n - 1, dtype), "expected room for 3"),
+    ("no array", lambda dtype, n, tmp: bytearray(dtype.itemsize * n), "a bytearray: expected a numpy array"),
+]
+# (the function, its records, the call writing three records into out)
+OUT_FUNCTIONS = [
+    ("VexaGetBufferedSamples", vexa.RAW_SAMPLE, lambda card, out: card.get_buffered_samples(3, out=out)),
+    ("VexaProcessSamples", vexa.PROCESSED_SAMPLE,
+     lambda card, out: card.process_samples(np.zeros(3, vexa.RAW_SAMPLE), out=out)),
+]
+
+
+@pytest.mark.parametrize("function, dtype, call", OUT_FUNCTIONS, ids=[f[0] for f in OUT_FUNCTIONS])
+@pytest.mark.parametrize("what, make, check", OUT_CASES, ids=[case[0] for case in OUT_CASES])
+def test_out_that_cannot_take_the_records_is_refused_untouched(card, scanner, tmp_path, what, make, check,
+                                                               function, dtype, call):
+    """Each out= is refused before the library is asked: nothing written into it (a read-only
+    map is not even touched), no record taken from the card, and the check names what was
+    expected."""
+    card.set_cal_value(800)
+    scanner.queue_samples(np.zeros(3, vexa.RAW_SAMPLE))
+    out = make(dtype, 3, tmp_path)
+    before = bytes(out) if not isinstance(out, np.ndarray) else out.tobytes()
+    with pytest.raises(vexa.ArgumentError) as raised:
+        call(card, out)
+    assert (raised.value.function, raised.value.result) == (function, None)
+    assert check in str(raised.value) and isinstance(raised.value, ValueError)
+    if "byte-swapped" in check:
+        assert "little-endian" in str(raised.value)
+    assert (bytes(out) if not isinstance(out, np.ndarray) else out.tobytes()) == before
+    assert card.data_available() == 3
+
+
+@pytest.mark.parametrize("samples, check", [
+    (np.zeros(2, vexa.RAW_SAMPLE.newbyteorder("S")), "byte-swapped RAW_SAMPLE"),
+    (np.zeros(2, [("a", "<u8"), ("b", "<u8")]), "expected RAW_SAMPLE"),
+    (np.zeros(8, ">u4"), "dtype >u4: expected RAW_SAMPLE"),
+], ids=["byte-swapped records", "records of another layout", "big-endian words"])
+def test_samples_of_another_layout_are_refused_not_misread(card, scanner, samples, check):
+    for call in (card.process_samples, scanner.queue_samples):
+        with pytest.raises(vexa.ArgumentError) as raised:
+            call(samples)
+        assert check in str(raised.value), str(raised.value)
+    # Plain numbers of the library's byte order are read as the bytes of the records.
+    records = np.zeros(2, vexa.RAW_SAMPLE)
+    records["encoder1"] = [1, 2]
+    scanner.queue_samples(records.view("<u4"))
+    assert card.get_buffered_samples(2).tobytes() == records.tobytes()
 
 
 def test_waiting_transfer_that_gives_up_keeps_what_came(card, scanner):

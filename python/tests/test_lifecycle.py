@@ -22,7 +22,7 @@ CARD_CALLS = {
     "get_buffered_samples": (4,), "sampling_mode_init": (), "calibrate": (), "get_cal_value": (),
     "set_cal_value": (800,), "set_sample_period": (1000,), "get_resolution": (1000,),
     "get_min_sample_period": (), "process_samples": (np.zeros(2, vexa.RAW_SAMPLE),),
-    "load_calibration_data": ("data/qv7200-sim.lut",),
+    "load_calibration_data": ("data/qv7200-sim.lut",), "stream": (100,),
 }
 PORT_CALLS = {"purge": (), "read": (4,), "ascii_read": (4,), "read_line": (), "read_bytes": (4,),
               "write": (b"x",), "send_str": ("S100\n",), "send_binary": (b"\x01",)}

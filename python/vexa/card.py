@@ -14,10 +14,14 @@ from ._closing import Closing
 from ._library import RESULT_CONDITION, Library, load_library
 from .errors import ArgumentError, ClosedError, OverflowWarning, SampleWarning, VexaError, VexaTimeoutError
 from .port import Port
-from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, raw_samples
+from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, complete_processed, raw_samples, records_out
+from .stream import Stream
 
 MAX_TRANSFER_RECORDS = c.VEXA_MAX_TRANSFER_RECORDS
 MAX_SAMPLE_PERIOD_US = 9999999
+# Records converted by one call of the library: 1 MiB of output, which stays in the processor's
+# cache for the package to complete.
+CONVERSION_PIECE = 16384
 CARD_NOT_FOUND = ("card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) "
                   "and that no other program holds it")
 
@@ -211,17 +215,23 @@ class Card(Closing):
         """Up to ``n`` buffered records as an array of ``RAW_SAMPLE`` (``VexaGetBufferedSamples``):
         what one transfer delivers, or with ``wait_for_all`` all ``n`` (10 ms between transfers;
         after 500 empty transfers in a row, about 5 s, ``VexaTimeoutError``, whose ``samples``
-        holds what came). The result is a view of ``out`` when given (room for ``n`` records).
+        holds what came). The result is a view of ``out`` when given: a writable, contiguous
+        ``RAW_SAMPLE`` array with room for ``n`` records (anything else raises ``ArgumentError``
+        before the card is asked).
 
         The card's overflow flag is reported as an ``OverflowWarning``: records were lost before
         these; ``clear_overflow`` clears it."""
+        samples, overflow = self._transfer(n, wait_for_all, out)
+        if overflow:
+            warnings.warn(OverflowWarning("the card's sample buffer has overflowed: records were lost"), stacklevel=2)
+        return samples
+
+    def _transfer(self, n: int, wait_for_all: bool, out: np.ndarray | None) -> tuple[np.ndarray, bool]:
+        """One ``VexaGetBufferedSamples``: the records delivered, and whether the card's overflow
+        flag was set."""
         if not 0 <= n <= MAX_TRANSFER_RECORDS:
             raise ArgumentError("VexaGetBufferedSamples", None, f"n = {n}: 0 to {MAX_TRANSFER_RECORDS} records")
-        if out is None:
-            out = np.zeros(n, RAW_SAMPLE)
-        elif out.dtype != RAW_SAMPLE or out.ndim != 1 or len(out) < n or not out.flags.c_contiguous:
-            raise ArgumentError("VexaGetBufferedSamples", None, f"out must be a contiguous RAW_SAMPLE array of at "
-                                                                 f"least {n} records")
+        out = np.zeros(n, RAW_SAMPLE) if out is None else records_out(out, RAW_SAMPLE, n, "VexaGetBufferedSamples")
         count = ctypes.c_int32()
         try:
             result = self._call("VexaGetBufferedSamples", out.ctypes.data, n, ctypes.byref(count),
@@ -234,9 +244,7 @@ class Card(Closing):
         except VexaError as e:
             e.samples = out[:count.value]
             raise
-        if result == RESULT_CONDITION:
-            warnings.warn(OverflowWarning("the card's sample buffer has overflowed: records were lost"), stacklevel=2)
-        return out[:count.value]
+        return out[:count.value], result == RESULT_CONDITION
 
     def sampling_mode_init(self) -> None:
         """Loads the sampling set-up and empties the sample buffer, sampling disabled
@@ -271,21 +279,31 @@ class Card(Closing):
     def set_sample_period(self, period_us: int, f_value: int = 650, port: Port | None = None) -> None:
         """Sets the sensor's sample period (microseconds) and F value through ``port`` (None: the
         card's default port) and stores the resolution code that goes with them; on card model 1
-        also writes the card's dividers (``VexaSetSamplePeriod``; at least 600 ms)."""
+        also writes the card's dividers (``VexaSetSamplePeriod``; at least 600 ms). A period
+        outside the card model's accepted range (``get_min_sample_period`` to 9999999 us), which
+        the library refuses storing and sending nothing, raises ``ArgumentError``."""
         chosen = port if port is not None else self.port
         if chosen is not None and not chosen.is_open:
             raise ClosedError("VexaSetSamplePeriod", None, f"the sensor's port COM{chosen.number} is closed")
+        refused = False
 
         def check() -> str:
+            nonlocal refused
             low = self.get_min_sample_period()
             if not low <= period_us <= MAX_SAMPLE_PERIOD_US:
+                refused = True
                 return (f"period {period_us} us lies outside {low} to {MAX_SAMPLE_PERIOD_US} us for card model "
                         f"{self.get_card_model()}")
             if chosen is None:
                 return "no port to send the period through: pass port=, or open the card with a port"
             return "the card refused its dividers: check the card"
-        self._call("VexaSetSamplePeriod", chosen.address if port is not None else None, f_value, period_us,
-                   check=check)
+        try:
+            self._call("VexaSetSamplePeriod", chosen.address if port is not None else None, f_value, period_us,
+                       check=check)
+        except VexaError as e:
+            if refused:
+                raise ArgumentError(e.function, e.result, e.check) from None
+            raise
 
     def get_resolution(self, period_us: int, f_value: int = 650) -> int:
         """The resolution code this period and F value would give, storing nothing
@@ -300,27 +318,50 @@ class Card(Closing):
 
     def process_samples(self, samples, out: np.ndarray | None = None) -> np.ndarray:
         """Converts raw samples into an array of ``PROCESSED_SAMPLE``, one for one
-        (``VexaProcessSamples``), in one call of the library: no Python work per sample.
+        (``VexaProcessSamples``): no Python work per sample.
 
         ``samples``: an array of ``RAW_SAMPLE`` or any buffer of whole 16-byte records (bytes,
-        memoryview, ...). ``out``: an array of ``PROCESSED_SAMPLE`` to write into (at least as
-        long); else a new one, zeroed, so that ``uncorrectedRange`` of invalid samples (which the
-        library leaves as it was) reads 0. The result is ``out`` cut to the samples' length.
+        memoryview, ...). ``out``: a writable, contiguous ``PROCESSED_SAMPLE`` array to write
+        into, at least as long (anything else raises ``ArgumentError``); else a new one. The
+        result is ``out`` cut to the samples' length, every byte of it written: where the library
+        leaves a record's memory as it was (the reserved bytes, ``uncorrectedRange`` of an invalid
+        sample), the package writes 0, so that a reused array gives exactly what a new one gives.
+
+        The library converts the samples in pieces of ``CONVERSION_PIECE`` records, each
+        completed while it is still in the processor's cache; the card's settings are read at the
+        start of each piece (a setting changed meanwhile by another thread applies from the next).
 
         A sample with the warning bit set is reported as a ``SampleWarning``; it is converted as
         usual (its ``status`` keeps the bit)."""
         raw = raw_samples(samples, "VexaProcessSamples")
         n = len(raw)
-        if out is None:
-            out = np.zeros(n, PROCESSED_SAMPLE)
-        elif out.dtype != PROCESSED_SAMPLE or out.ndim != 1 or len(out) < n or not out.flags.c_contiguous:
-            raise ArgumentError("VexaProcessSamples", None, f"out must be a contiguous PROCESSED_SAMPLE array of "
-                                                              f"at least {n} records")
-        elif not out.flags.writeable:
-            raise ArgumentError("VexaProcessSamples", None, "out is read-only")
-        if self._call("VexaProcessSamples", raw.ctypes.data, out.ctypes.data, n) == RESULT_CONDITION:
+        out = np.empty(n, PROCESSED_SAMPLE) if out is None else records_out(out, PROCESSED_SAMPLE, n,
+                                                                             "VexaProcessSamples")
+        result = out[:n] if len(out) != n else out
+        warning = False
+        for start in range(0, n, CONVERSION_PIECE) if n else (0,):
+            piece = result[start:start + CONVERSION_PIECE]
+            status = self._call("VexaProcessSamples", raw.ctypes.data + start * RAW_SAMPLE.itemsize,
+                                piece.ctypes.data, len(piece))
+            warning |= status == RESULT_CONDITION
+            complete_processed(piece)
+        if warning:
             warnings.warn(SampleWarning("some samples carry the sensor's warning bit (status bit 0)"), stacklevel=2)
-        return out[:n] if len(out) != n else out
+        return result
+
+    def stream(self, period_us: int | None = None, block: int = 4096, *, samples: int | None = None,
+               queue: int = 4, f_value: int = 650, motor1: int = 26, motor2: int = 255) -> Stream:
+        """The card's samples converted, ``block`` records at a time, as they arrive::
+
+            with card.stream(period_us=100, block=4096) as blocks:
+                for converted in blocks:        # arrays of PROCESSED_SAMPLE
+                    ...
+
+        Switches sampling on (the period in microseconds through the card's default port when
+        given, the sampling set-up, laser, motor powers 0 to 255) and off again when the loop
+        ends, breaks or raises; ``samples``: the records to take in all (None: no end), ``queue``:
+        the blocks that may wait for the caller. See ``vexa.stream.Stream``."""
+        return Stream(self, period_us, block, samples, queue, f_value, motor1, motor2)
 
     def load_calibration_data(self, path: str | os.PathLike) -> None:
         """Loads the calibration lookup file into the process-wide tables and its sample-rate

@@ -47,7 +47,9 @@ class ClosedError(VexaError):
 
 class ArgumentError(VexaError, ValueError):
     """An argument the function cannot take: refused before the call (a value beyond its C
-    type, which would otherwise wrap around) or by the library itself."""
+    type, which would otherwise wrap around; an ``out=`` array the library may not or cannot
+    write into; samples of another dtype or byte order) or by the library itself (a sample
+    period outside the card's range)."""
 
 
 class VexaTimeoutError(VexaError, TimeoutError):
@@ -59,6 +61,16 @@ class NotSimulatedError(VexaError):
     """A ``vexa.sim`` function was called on a library built without the simulated card."""
 
 
+class RecordingError(VexaError, ValueError):
+    """A file that is no raw recording, or whose header holds what no recording of a card holds
+    (``vexa.read_recording``); ``path``, ``field`` and ``offset`` (the field's first byte) name
+    what was refused. No library call failed: ``function`` and ``result`` are None."""
+
+    def __init__(self, path: str, field: str, offset: int, message: str):
+        self.path, self.field, self.offset = path, field, offset
+        super().__init__(None, None, message)
+
+
 class VexaWarning(UserWarning):
     """A result that is success with a condition (result 2)."""
 
@@ -66,6 +78,11 @@ class VexaWarning(UserWarning):
 class SampleWarning(VexaWarning):
     """``VexaProcessSamples`` returned 2: some sample carries the sensor's warning bit (bit 0 of
     ``status``). The samples are converted as usual."""
+
+
+class RecordingWarning(VexaWarning):
+    """A raw recording read with what it lacks: a partial record at its end, left out, or a
+    header read with ``force`` although it holds what no recording of a card holds."""
 
 
 class OverflowWarning(VexaWarning):

@@ -148,14 +148,35 @@ def dcb_bits(dcb) -> dict[str, int]:
     return {name: (word >> first) & ((1 << width) - 1) for name, first, width in DCB_BITS}
 
 
+def _dtype_name(dtype: np.dtype) -> str:
+    return next((name for name, known in _NAMES.items() if known == dtype), str(dtype))
+
+
+def _dtype_fault(dtype: np.dtype, expected: np.dtype, then: str = "") -> str:
+    """What is wrong with ``dtype`` where ``expected`` is wanted, in words; ``then``: what the
+    caller can do about records of the other byte order."""
+    name = _dtype_name(expected)
+    if dtype.newbyteorder("S") == expected:
+        return f"byte-swapped {name} records (big-endian): expected {name}, little-endian{then}"
+    return f"dtype {dtype}: expected {name}"
+
+
 def raw_samples(data, function: str | None = None) -> np.ndarray:
     """RawSample records over any buffer of whole 16-byte records (no copy where it can be had).
 
     Takes an array of ``RAW_SAMPLE``, bytes, a bytearray, a memoryview or any other object with
-    the buffer protocol. A non-contiguous array is copied into a contiguous one. Anything else
-    raises ``ArgumentError`` (a ``ValueError``) naming ``function``, the C function it is for."""
-    if isinstance(data, np.ndarray) and data.dtype == RAW_SAMPLE:
-        return np.ascontiguousarray(data).reshape(-1)
+    the buffer protocol; a numpy array of another dtype is read as its bytes only when it holds
+    plain little-endian (or single-byte) numbers, so that records of another layout, or of the
+    other byte order, are never misread. A non-contiguous array is copied into a contiguous one.
+    Anything else raises ``ArgumentError`` (a ``ValueError``) naming ``function``, the C function
+    it is for."""
+    if isinstance(data, np.ndarray):
+        if data.dtype == RAW_SAMPLE:
+            return np.ascontiguousarray(data).reshape(-1)
+        order = data.dtype.byteorder
+        if data.dtype.fields is not None or order == ">" or (order == "=" and sys.byteorder != "little"):
+            fault = _dtype_fault(data.dtype, RAW_SAMPLE, " (convert them with .astype(vexa.RAW_SAMPLE))")
+            raise ArgumentError(function, None, f"samples of {fault}, or plain bytes of 16-byte records")
     try:
         view = memoryview(data)
     except TypeError:
@@ -166,3 +187,42 @@ def raw_samples(data, function: str | None = None) -> np.ndarray:
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
     return np.frombuffer(view.cast("B"), dtype=RAW_SAMPLE)
+
+
+def records_out(out, dtype: np.dtype, n: int, function: str) -> np.ndarray:
+    """``out`` checked as the array a C function may write ``n`` records of ``dtype`` into: a
+    writable, contiguous, one-dimensional numpy array of exactly that dtype (the library's byte
+    order) with room for ``n``. Anything else raises ``ArgumentError`` naming what was expected,
+    before the library is called: the library writes raw bytes, which would land in read-only
+    memory (a read-only map faults), scatter over a strided array, or be misread through
+    another dtype."""
+    name = _dtype_name(dtype)
+    if not isinstance(out, np.ndarray):
+        fault = f"a {type(out).__name__}: expected a numpy array of {name}"
+    elif out.dtype != dtype:
+        fault = _dtype_fault(out.dtype, dtype)
+    elif not out.flags.writeable:
+        fault = f"read-only: expected a writable array of {name}"
+    elif out.ndim != 1 or not out.flags.c_contiguous:
+        fault = f"not contiguous (shape {out.shape}, strides {out.strides}): expected a contiguous one-dimensional " \
+                f"array of {name}"
+    elif len(out) < n:
+        fault = f"{len(out)} records long: expected room for {n} {name} records"
+    else:
+        return out
+    raise ArgumentError(function, None, f"out is {fault}")
+
+
+def complete_processed(records: np.ndarray) -> None:
+    """Writes what the conversion leaves as the memory held, so that every byte of a converted
+    record depends on its sample alone: the reserved bytes become 0, and so does
+    ``uncorrectedRange`` of an invalid sample (the library writes it for valid samples only).
+    ``records``: a contiguous array of ``PROCESSED_SAMPLE`` just converted."""
+    if len(records) == 0:
+        return
+    head = records.view("<u8")[::8]  # status (low 16 bits) and the reserved bytes
+    np.bitwise_and(head, 0xFFFF, out=head)
+    np.copyto(records["uncorrectedRange"], 0, where=records["invalid"] != 0)
+
+
+_NAMES = {"RAW_SAMPLE": RAW_SAMPLE, "PROCESSED_SAMPLE": PROCESSED_SAMPLE, "RANGE_RECORD": RANGE_RECORD}

@@ -7,6 +7,7 @@
 
 #include "acquisition/operation.h"
 #include "acquisition/transfer.h"
+#include "api/boundary.h"
 #include "board/requests.h"
 
 using namespace vexa;
@@ -42,59 +43,67 @@ void LoadCounterSetUp(std::uint32_t card, host::Handle device, std::int32_t sequ
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaSamplingModeInit(uint32_t card) {
-    return Locked(card, [card](CardGuard &g) {
-        VexaClearSampleBuffer(card);
-        LoadCounterSetUp(card, g.device(), kSamplingSelector);
-        return 1;
+    return api::Guarded(api::kFailed, [&] {
+        return Locked(card, [card](CardGuard &g) {
+            VexaClearSampleBuffer(card);
+            LoadCounterSetUp(card, g.device(), kSamplingSelector);
+            return 1;
+        });
     });
 }
 
 VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
-    return Locked(card, [card](CardGuard &g) {
-        const host::Handle device = g.device();
-        LoadCounterSetUp(card, device, kCalibrationSelector);
-        // Sampling on, as VexaSamplingEnable does, but results ignored like the other steps.
-        EnableInterruptsRequest(device);
-        SampleEnBitRequest(device);
+    return api::Guarded(api::kFailed, [&] {
+        return Locked(card, [card](CardGuard &g) {
+            const host::Handle device = g.device();
+            LoadCounterSetUp(card, device, kCalibrationSelector);
+            // Sampling on, as VexaSamplingEnable does, but results ignored like the other steps.
+            EnableInterruptsRequest(device);
+            SampleEnBitRequest(device);
 
-        RawSample samples[kCalibrationRecords];
-        std::uint32_t collected = 0;
-        std::uint32_t emptyTransfers = 0;  // over the whole calibration, not in a row
-        TransferBuffer block = NewTransferBuffer(kCalibrationRecords);
-        if (!block) return 0;
-        while (collected < kCalibrationRecords) {
-            std::uint32_t received = 0;
-            if (ReadSampleBlock(device, block.get(), kCalibrationRecords - collected, &received) == 0) return 0;
-            if (received == 0) {
-                host::Active().sleep(kCalibrationEmptyPauseMs);
-                if (++emptyTransfers > kCalibrationEmptyTolerated) return 0;
-                continue;
+            RawSample samples[kCalibrationRecords];
+            std::uint32_t collected = 0;
+            std::uint32_t emptyTransfers = 0;  // over the whole calibration, not in a row
+            TransferBuffer block = NewTransferBuffer(kCalibrationRecords);
+            if (!block) return 0;
+            while (collected < kCalibrationRecords) {
+                std::uint32_t received = 0;
+                if (ReadSampleBlock(device, block.get(), kCalibrationRecords - collected, &received) == 0) return 0;
+                if (received == 0) {
+                    host::Active().sleep(kCalibrationEmptyPauseMs);
+                    if (++emptyTransfers > kCalibrationEmptyTolerated) return 0;
+                    continue;
+                }
+                std::memcpy(samples + collected, block.get(), std::size_t{received} * sizeof(RawSample));
+                collected += received;
             }
-            std::memcpy(samples + collected, block.get(), std::size_t{received} * sizeof(RawSample));
-            collected += received;
-        }
-        SamplingDisableRequest(device);
+            SamplingDisableRequest(device);
 
-        // Stored before the range test: an implausible measurement still replaces the old value,
-        // so that the caller can read what the card reported.
-        const std::int32_t cal = static_cast<std::int32_t>(samples[kCalibrationSample].timeWord & kFineCountBits);
-        Store(g.slot().calValue, cal);
-        return cal >= kCalValueMin && cal <= kCalValueMax ? 1 : 0;
+            // Stored before the range test: an implausible measurement still replaces the old value,
+            // so that the caller can read what the card reported.
+            const std::int32_t cal = static_cast<std::int32_t>(samples[kCalibrationSample].timeWord & kFineCountBits);
+            Store(g.slot().calValue, cal);
+            return cal >= kCalValueMin && cal <= kCalValueMax ? 1 : 0;
+        });
     });
 }
 
 VEXA_API int32_t VEXA_CALL VexaGetCalValue(uint32_t card, int32_t *value) {
-    if (value == nullptr) return 0;
-    return Locked(card, [value](CardGuard &g) {
-        *value = Load(g.slot().calValue);
-        return 1;
+    return api::Guarded(api::kFailed, [&] {
+        if (value == nullptr) return 0;
+        return Locked(card, [value](CardGuard &g) {
+            *value = Load(g.slot().calValue);
+            return 1;
+        });
     });
 }
 
 VEXA_API int32_t VEXA_CALL VexaSetCalValue(uint32_t card, int32_t value) {
-    return Locked(card, [value](CardGuard &g) {
-        Store(g.slot().calValue, value);
-        return 1;
+    return api::Guarded(api::kFailed, [&] {
+        return Locked(card, [value](CardGuard &g) {
+            Store(g.slot().calValue, value);
+            return 1;
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "acquisition/operation.h"
+#include "api/boundary.h"
 #include "board/requests.h"
 
 namespace vexa {
@@ -53,30 +54,32 @@ extern "C" {
 // so that no other call on the card interleaves with a transfer.
 VEXA_API int32_t VEXA_CALL VexaGetBufferedSamples(uint32_t card, RawSample *buffer, uint32_t n, int32_t *count,
                                                   int32_t mode) {
-    if (count == nullptr || (buffer == nullptr && n > 0) || n > VEXA_MAX_TRANSFER_RECORDS) return 0;
-    return Locked(card, [=](CardGuard &g) {
-        *count = 0;
-        std::uint32_t delivered = 0;
-        std::uint32_t emptyInARow = 0;
-        // One buffer for every transfer of the call: each transfer delivers into its start.
-        TransferBuffer block = n > 0 ? NewTransferBuffer(n) : nullptr;
-        if (n > 0 && !block) return 0;
-        while (delivered < n) {
-            std::uint32_t received = 0;
-            if (ReadSampleBlock(g.device(), block.get(), n - delivered, &received) == 0) return 0;
-            std::memcpy(buffer + delivered, block.get(), std::size_t{received} * sizeof(RawSample));
-            delivered += received;
-            *count = static_cast<int32_t>(delivered);
-            if (mode != VEXA_WAIT_FOR_ALL || delivered == n) break;
-            // Records that never come (sampling stopped, card halted) must not keep the call,
-            // and the card lock, forever: a long run of empty transfers ends it.
-            emptyInARow = received == 0 ? emptyInARow + 1 : 0;
-            if (emptyInARow == VEXA_WAIT_FOR_ALL_EMPTY_LIMIT) return 0;
-            host::Active().sleep(kWaitForAllPauseMs);
-        }
-        int32_t overflow = 0;
-        if (VexaGetOverflowStatus(card, &overflow) == 0) return 0;
-        return overflow != 0 ? VEXA_RESULT_CONDITION : 1;
+    return api::Guarded(api::kFailed, [&] {
+        if (count == nullptr || (buffer == nullptr && n > 0) || n > VEXA_MAX_TRANSFER_RECORDS) return 0;
+        return Locked(card, [=](CardGuard &g) {
+            *count = 0;
+            std::uint32_t delivered = 0;
+            std::uint32_t emptyInARow = 0;
+            // One buffer for every transfer of the call: each transfer delivers into its start.
+            TransferBuffer block = n > 0 ? NewTransferBuffer(n) : nullptr;
+            if (n > 0 && !block) return 0;
+            while (delivered < n) {
+                std::uint32_t received = 0;
+                if (ReadSampleBlock(g.device(), block.get(), n - delivered, &received) == 0) return 0;
+                std::memcpy(buffer + delivered, block.get(), std::size_t{received} * sizeof(RawSample));
+                delivered += received;
+                *count = static_cast<int32_t>(delivered);
+                if (mode != VEXA_WAIT_FOR_ALL || delivered == n) break;
+                // Records that never come (sampling stopped, card halted) must not keep the call,
+                // and the card lock, forever: a long run of empty transfers ends it.
+                emptyInARow = received == 0 ? emptyInARow + 1 : 0;
+                if (emptyInARow == VEXA_WAIT_FOR_ALL_EMPTY_LIMIT) return 0;
+                host::Active().sleep(kWaitForAllPauseMs);
+            }
+            int32_t overflow = 0;
+            if (VexaGetOverflowStatus(card, &overflow) == 0) return 0;
+            return overflow != 0 ? VEXA_RESULT_CONDITION : 1;
+        });
     });
 }
 

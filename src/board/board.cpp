@@ -1,6 +1,7 @@
 // Board table, library frame and the locked call discipline.
 #include "board/board.h"
 
+#include "api/boundary.h"
 #include "board/registry.h"
 
 namespace vexa {
@@ -109,35 +110,37 @@ using namespace vexa;
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaDllInit(void) {
-    std::lock_guard<std::mutex> g(registry::ClaimMutex());
-    for (std::uint32_t i = 0; i < kBoardCount; ++i) {
-        BoardSlot &s = table.slots[i];
-        // Cards open now are forgotten, not closed: another thread may still be using their
-        // device handle, and closing it under that thread would be worse than the leak.
-        registry::BumpGeneration(i);
-        registry::DetachLock(i, false);
-        Store(s.defaultPort, nullptr);
-        Store(s.device, host::Handle{});
-        Store(s.inUse, 0);
-        Store(s.resolutionCode, 0);
-        Store(s.fValue, 650);
-        Store(s.samplePeriod, 200000u);
-        Store(s.sampleRateOffset, 0.0);
-        Store(s.countsPerRev1, 2000u);
-        Store(s.countsPerRev2, 2000u);
-        Store(s.zeroOffset1, 0u);
-        Store(s.zeroOffset2, 0u);
-        Store(s.motorPower1, 0);
-        Store(s.motorPower2, 0);
-        Store(s.firmwareVersion, 255);
-        Store(s.cardModel, 255);
-        Store(s.lock, kNoLock);
-    }
-    return 1;
+    return api::Guarded(api::kFailed, [&] {
+        std::lock_guard<std::mutex> g(registry::ClaimMutex());
+        for (std::uint32_t i = 0; i < kBoardCount; ++i) {
+            BoardSlot &s = table.slots[i];
+            // Cards open now are forgotten, not closed: another thread may still be using their
+            // device handle, and closing it under that thread would be worse than the leak.
+            registry::BumpGeneration(i);
+            registry::DetachLock(i, false);
+            Store(s.defaultPort, nullptr);
+            Store(s.device, host::Handle{});
+            Store(s.inUse, 0);
+            Store(s.resolutionCode, 0);
+            Store(s.fValue, 650);
+            Store(s.samplePeriod, 200000u);
+            Store(s.sampleRateOffset, 0.0);
+            Store(s.countsPerRev1, 2000u);
+            Store(s.countsPerRev2, 2000u);
+            Store(s.zeroOffset1, 0u);
+            Store(s.zeroOffset2, 0u);
+            Store(s.motorPower1, 0);
+            Store(s.motorPower2, 0);
+            Store(s.firmwareVersion, 255);
+            Store(s.cardModel, 255);
+            Store(s.lock, kNoLock);
+        }
+        return 1;
+    });
 }
 
 VEXA_API int32_t VEXA_CALL VexaAddFunc(int32_t value) {
-    return static_cast<int32_t>(static_cast<std::uint32_t>(value) + 42u);
+    return api::Guarded(api::kFailed, [&] { return static_cast<int32_t>(static_cast<std::uint32_t>(value) + 42u); });
 }
 
 }  // extern "C"

@@ -13,6 +13,10 @@
 // limit. Ownership: handles returned belong to the caller and are given back with `closeHandle`.
 // Threads: every member may be called from any thread at once; a backend serialises what it
 // must itself.
+//
+// Exceptions: a member may throw (std::bad_alloc, std::system_error, a registered device's own),
+// and the library's exports turn that into their failure result (api/boundary.h). closeHandle and
+// releaseMutex never throw: they run where resources are given back, in destructors among them.
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,24 +39,53 @@ struct Shared {
 constexpr int kEndingOwnerWaitMs = 2000;
 constexpr unsigned long kTaskExiting = 0x4;  // PF_EXITING in the flags of /proc/<pid>/stat
 
+// Reads what a /proc file holds, up to size - 1 bytes, NUL-terminated: the length, or -1 when
+// it cannot be opened or read. Plain reads, never a stream that throws: a task of an ending
+// process vanishes from /proc at any moment, also between the open and the read (ESRCH).
+ssize_t ReadProcFile(const char *path, char *buffer, std::size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t length = 0;
+    while (length + 1 < size) {
+        const ssize_t n = read(fd, buffer + length, size - 1 - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    buffer[length] = '\0';
+    return static_cast<ssize_t>(length);
+}
+
 // True when every thread of process pid has begun to end, or is gone: then its files, and with
-// them its locks on the object, go away within moments. False while any thread lives on.
+// them its locks on the object, go away within moments. False while any thread lives on. A
+// thread whose stat vanished, or reads short, is gone. Allocates nothing: it runs as the last
+// handle of a mutex is closed, where nothing may throw.
 bool ProcessIsEnding(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (dir == nullptr) return errno == ENOENT;
+    char tasks[64];
+    std::snprintf(tasks, sizeof tasks, "/proc/%d/task", static_cast<int>(pid));
+    DIR *dir = opendir(tasks);
+    if (dir == nullptr) return errno == ENOENT || errno == ESRCH;
     bool ending = true;
+    // One line: pid, the name in parentheses (at most 64 bytes), then numbers; the fields read
+    // here come early in it.
+    char text[1024];
+    char path[sizeof tasks + sizeof(dirent::d_name) + 8];
     // readdir is unsafe only on a stream shared between threads; this one is the call's own.
     while (const dirent *e = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
         if (e->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::snprintf(path, sizeof path, "%s/%s/stat", tasks, e->d_name);
+        if (ReadProcFile(path, text, sizeof text) <= 0) continue;
         // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags.
-        const std::size_t nameEnd = text.rfind(')');
-        if (nameEnd == std::string::npos) continue;  // gone meanwhile
+        const char *nameEnd = std::strrchr(text, ')');
+        if (nameEnd == nullptr) continue;
         char state = 0;
         unsigned long flags = 0;
-        if (std::sscanf(text.c_str() + nameEnd + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) continue;
+        if (std::sscanf(nameEnd + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) continue;
         if (state != 'Z' && state != 'X' && (flags & kTaskExiting) == 0) {
             ending = false;
             break;
@@ -248,8 +275,13 @@ public:
     explicit MutexObject(std::shared_ptr<Mapping> m) : mapping(std::move(m)) {}
     ~MutexObject() override {
         if (!mapping->named() || !mapping->held()) return;
-        std::lock_guard<std::mutex> g(cacheMutex);
-        if (mapping.use_count() == 1) parked[mapping->shmName()] = mapping;
+        // Nothing may leave a destructor: without the memory to park it, the mapping is left
+        // mapped (it never is unmapped while held), as if its holder had never given it back.
+        try {
+            std::lock_guard<std::mutex> g(cacheMutex);
+            if (mapping.use_count() == 1) parked[mapping->shmName()] = mapping;
+        } catch (...) {  // NOLINT(bugprone-empty-catch)
+        }
     }
     std::shared_ptr<Mapping> mapping;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "api/boundary.h"
 #include "board/board.h"
 #include "host/file.h"
 #include "range/lookup_reader.h"
@@ -101,15 +102,17 @@ using namespace vexa;
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaLoadCalibrationData(uint32_t card, const char *fileName) {
-    if (fileName == nullptr) return 0;
-    CardGuard guard(card);
-    if (!guard.ok()) return 0;
-    // The card's offset is 0 while the load runs, and the file's only once it has succeeded.
-    std::atomic<double> &offset = guard.slot().sampleRateOffset;
-    Store(offset, 0.0);
-    const LookupLoad loaded = LoadLookupFile(fileName);
-    Store(offset, loaded.sampleRateOffset);
-    return loaded.result;
+    return api::Guarded(api::kFailed, [&] {
+        if (fileName == nullptr) return 0;
+        CardGuard guard(card);
+        if (!guard.ok()) return 0;
+        // The card's offset is 0 while the load runs, and the file's only once it has succeeded.
+        std::atomic<double> &offset = guard.slot().sampleRateOffset;
+        Store(offset, 0.0);
+        const LookupLoad loaded = LoadLookupFile(fileName);
+        Store(offset, loaded.sampleRateOffset);
+        return loaded.result;
+    });
 }
 
 }  // extern "C"

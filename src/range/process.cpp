@@ -7,6 +7,7 @@
 // converted: once another thread has closed it, the remaining samples come out invalid. (A card
 // closed and opened again into the same slot within one call is not told apart from one that
 // stayed open.)
+#include "api/boundary.h"
 #include "board/board.h"
 #include "range/convert.h"
 
@@ -74,7 +75,8 @@ extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaProcessSamples(uint32_t card, const RawSample *samples, ProcessedSample *results,
                                               uint32_t count) {
-    return vexa::ProcessSamples(card, samples, results, count, vexa::Kernel::kBest);
+    using namespace vexa;
+    return api::Guarded(api::kFailed, [&] { return ProcessSamples(card, samples, results, count, Kernel::kBest); });
 }
 
 }  // extern "C"

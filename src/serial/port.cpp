@@ -1,9 +1,11 @@
 // Port record set-up: open, line settings, purge and close.
+#include "serial/port.h"
+
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
-#include "serial/port.h"
+#include "api/boundary.h"
 
 namespace vexa::serial {
 
@@ -143,52 +145,58 @@ using namespace vexa::serial;
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaOpenPort(PortRecord *record, uint32_t baudRate, int32_t portNumber) {
-    if (record == nullptr) return 0;
-    host::Host &h = host::Active();
-    // Formed without a fixed buffer: every 32-bit number fits.
-    const std::string name = "COM" + std::to_string(portNumber);
-    const host::Handle port = h.openComm(name.c_str());
-    record->portHandle = port;
-    if (port == host::kInvalidHandle) return 0;
-    Owned().add(port);
+    return api::Guarded(api::kFailed, [&] {
+        if (record == nullptr) return 0;
+        host::Host &h = host::Active();
+        // Formed without a fixed buffer: every 32-bit number fits.
+        const std::string name = "COM" + std::to_string(portNumber);
+        const host::Handle port = h.openComm(name.c_str());
+        record->portHandle = port;
+        if (port == host::kInvalidHandle) return 0;
+        Owned().add(port);
 
-    // None of these results makes the open fail: the line settings decide.
-    h.setCommMask(port, host::kEvRxChar);
-    h.setupComm(port, kQueueSize, kQueueSize);
-    h.purgeComm(port, kPurgeAll);
-    h.setCommTimeouts(port, kTimeouts);
-    const int applied = ApplyLineSettings(*record, baudRate);
-    if (applied != 0) {
-        record->connected = 1;
-        h.escapeCommFunction(port, host::kSetDtr);
+        // None of these results makes the open fail: the line settings decide.
+        h.setCommMask(port, host::kEvRxChar);
+        h.setupComm(port, kQueueSize, kQueueSize);
         h.purgeComm(port, kPurgeAll);
-        return applied;
-    }
-    record->connected = 0;
-    Owned().take(port);
-    h.closeHandle(port);  // portHandle keeps the closed handle's value
-    return 0;
+        h.setCommTimeouts(port, kTimeouts);
+        const int applied = ApplyLineSettings(*record, baudRate);
+        if (applied != 0) {
+            record->connected = 1;
+            h.escapeCommFunction(port, host::kSetDtr);
+            h.purgeComm(port, kPurgeAll);
+            return applied;
+        }
+        record->connected = 0;
+        Owned().take(port);
+        h.closeHandle(port);  // portHandle keeps the closed handle's value
+        return 0;
+    });
 }
 
 VEXA_API int32_t VEXA_CALL VexaClosePort(PortRecord *record) {
-    if (record == nullptr) return 0;
-    host::Host &h = host::Active();
-    record->connected = 0;
-    // A port this library did not open, or closed already (a failed or refused open, a second
-    // close), is left alone. None of the results is examined.
-    if (Owned().take(record->portHandle)) {
-        h.setCommMask(record->portHandle, 0);
-        h.escapeCommFunction(record->portHandle, host::kClrDtr);
-        h.purgeComm(record->portHandle, kPurgeAll);
-        h.closeHandle(record->portHandle);  // portHandle keeps the closed handle's value
-    }
-    ReleaseEvents(*record);
-    return 1;
+    return api::Guarded(api::kFailed, [&] {
+        if (record == nullptr) return 0;
+        host::Host &h = host::Active();
+        record->connected = 0;
+        // A port this library did not open, or closed already (a failed or refused open, a second
+        // close), is left alone. None of the results is examined, and no step keeps the port open.
+        if (const host::Handle port = record->portHandle; Owned().take(port)) {
+            api::Unexamined([&] { return h.setCommMask(port, 0); });
+            api::Unexamined([&] { return h.escapeCommFunction(port, host::kClrDtr); });
+            api::Unexamined([&] { return h.purgeComm(port, kPurgeAll); });
+            h.closeHandle(port);  // portHandle keeps the closed handle's value
+        }
+        ReleaseEvents(*record);
+        return 1;
+    });
 }
 
 VEXA_API int32_t VEXA_CALL VexaPurgePort(PortRecord *record, uint32_t flags) {
-    if (record == nullptr) return 0;
-    return PurgePort(*record, flags);
+    return api::Guarded(api::kFailed, [&] {
+        if (record == nullptr) return 0;
+        return PurgePort(*record, flags);
+    });
 }
 
 }  // extern "C"

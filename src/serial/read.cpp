@@ -6,6 +6,7 @@
 // otherwise repeat without end.
 #include <algorithm>
 
+#include "api/boundary.h"
 #include "serial/port.h"
 
 namespace vexa::serial {
@@ -181,23 +182,29 @@ using namespace vexa::serial;
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaReadPort(PortRecord *record, void *buffer, uint32_t count, int32_t wait) {
-    if (record == nullptr || (buffer == nullptr && count > 0)) return 0;
-    return ReadBlock(*record, static_cast<std::uint8_t *>(buffer), count, wait != 0);
+    return api::Guarded(api::kReadGaveUp, [&] {
+        if (record == nullptr || (buffer == nullptr && count > 0)) return 0;
+        return ReadBlock(*record, static_cast<std::uint8_t *>(buffer), count, wait != 0);
+    });
 }
 
 VEXA_API int32_t VEXA_CALL VexaAsciiRead(PortRecord *record, void *buffer, uint32_t count) {
-    return VexaReadPort(record, buffer, count, 1);
+    return api::Guarded(api::kReadGaveUp, [&] { return VexaReadPort(record, buffer, count, 1); });
 }
 
 VEXA_API int32_t VEXA_CALL VexaAsciiReadLine(PortRecord *record, char *buffer, uint32_t length, int32_t stripCr,
                                              int32_t timeoutMs) {
-    if (record == nullptr || (buffer == nullptr && length > 0)) return 0;
-    return ReadLine(*record, reinterpret_cast<std::uint8_t *>(buffer), length, stripCr != 0, timeoutMs);
+    return api::Guarded(api::kReadGaveUp, [&] {
+        if (record == nullptr || (buffer == nullptr && length > 0)) return 0;
+        return ReadLine(*record, reinterpret_cast<std::uint8_t *>(buffer), length, stripCr != 0, timeoutMs);
+    });
 }
 
 VEXA_API int32_t VEXA_CALL VexaBinaryReadBytes(PortRecord *record, void *buffer, uint32_t count, int32_t timeoutMs) {
-    if (record == nullptr || (buffer == nullptr && count > 0)) return 0;
-    return ReadBytes(*record, static_cast<std::uint8_t *>(buffer), count, timeoutMs);
+    return api::Guarded(api::kReadGaveUp, [&] {
+        if (record == nullptr || (buffer == nullptr && count > 0)) return 0;
+        return ReadBytes(*record, static_cast<std::uint8_t *>(buffer), count, timeoutMs);
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // write) bounds that wait. The number of bytes written is not compared with the length.
 #include <cstring>
 
+#include "api/boundary.h"
 #include "serial/port.h"
 
 namespace vexa::serial {
@@ -37,13 +38,17 @@ using namespace vexa::serial;
 extern "C" {
 
 VEXA_API int32_t VEXA_CALL VexaWritePort(PortRecord *record, const void *data, uint32_t length) {
-    if (record == nullptr || data == nullptr) return 0;
-    return WritePort(*record, data, length);
+    return api::Guarded(api::kFailed, [&] {
+        if (record == nullptr || data == nullptr) return 0;
+        return WritePort(*record, data, length);
+    });
 }
 
 VEXA_API int32_t VEXA_CALL VexaSendStr(PortRecord *record, const char *text) {
-    if (record == nullptr || text == nullptr) return 0;
-    return SendStr(*record, text);
+    return api::Guarded(api::kFailed, [&] {
+        if (record == nullptr || text == nullptr) return 0;
+        return SendStr(*record, text);
+    });
 }
 
 // A length of 0 or less sums nothing and writes no byte (a write of length 0): a negative
@@ -54,8 +59,13 @@ VEXA_API int32_t VEXA_CALL VexaSendBinary(PortRecord *record, const void *data, 
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     std::uint32_t sum = 0;  // wraps modulo 2^32 as a 32-bit sum does
     for (std::uint32_t i = 0; i < n; ++i) sum += bytes[i];
-    WritePort(*record, data, n);  // result not examined
-    return static_cast<std::int32_t>(sum);
+    const auto result = static_cast<std::int32_t>(sum);
+    // The write's outcome is not examined: one that throws has failed like any other, and the
+    // sum is the result all the same.
+    return api::Guarded(result, [&] {
+        WritePort(*record, data, n);
+        return result;
+    });
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 /* vexa_version_check VERSION FILE...: reads the version resource of each file as Windows does
  * (GetFileVersionInfo) and checks it: the fixed file and product versions are VERSION (1 to 4
  * numbers, the missing ones 0), the U.S. English strings give the same version as text, product
- * name "vexa", a file description, and the file's own name as its original file name. Prints one
+ * name "vexa", a file description, a company name, a copyright notice, and the file's own name as its
+ * original file name. Prints one
  * line per file; exit status 0 when every file passed. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,8 +56,8 @@ static int check_file(const char *file, const char *version, const unsigned part
         bad = 1;
     } else {
         static const char *const names[] = {"FileVersion", "ProductVersion", "ProductName", "FileDescription",
-                                            "OriginalFilename"};
-        const char *expected[] = {version, version, "vexa", NULL, base_name(file)};
+                                            "CompanyName", "LegalCopyright", "OriginalFilename"};
+        const char *expected[] = {version, version, "vexa", NULL, NULL, NULL, base_name(file)};
         for (size_t i = 0; i < sizeof names / sizeof names[0] && !bad; i++) {
             const char *value = query_string(info, names[i]);
             if (value == NULL) {
@@ -67,9 +68,14 @@ static int check_file(const char *file, const char *version, const unsigned part
                 bad = 1;
             }
         }
+        const char *copyright = bad ? NULL : query_string(info, "LegalCopyright");
+        if (copyright != NULL && strncmp(copyright, "Copyright ", 10) != 0) {
+            snprintf(problem, size, "LegalCopyright \"%s\" is no copyright notice", copyright);
+            bad = 1;
+        }
         if (!bad)
-            snprintf(problem, size, "%s, \"%s\"", query_string(info, "ProductVersion"),
-                     query_string(info, "FileDescription"));
+            snprintf(problem, size, "%s, \"%s\", %s", query_string(info, "ProductVersion"),
+                     query_string(info, "FileDescription"), copyright);
     }
     free(info);
     return bad;

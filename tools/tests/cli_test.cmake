@@ -17,6 +17,10 @@ string(ASCII 3 4 binary)
 file(WRITE "${WORK}/noise.lut" "PK${binary} zip? 1 2 3\n")
 file(WRITE "${WORK}/word.lut" "100 200 300\n20 20 oops\n")
 file(WRITE "${WORK}/earlier.txt" "an earlier result\n")
+# The shipped file with its last value "1.5" cut to "1.", as a copy that stopped short leaves it.
+file(READ "${LOOKUP}" whole)
+string(REGEX REPLACE "5\n$" "" cut "${whole}")
+file(WRITE "${WORK}/cut.lut" "${cut}")
 
 set(failures 0)
 function(check tool expect_rc words)
@@ -69,12 +73,16 @@ set(cases
   "scan|2|cal value 1001 lies outside|--cal-value=1001"
   "scan|2|--help takes no value|--help=yes"
   "scan|2|bad value '' for --summary-json|--summary-json="
+  "scan|2|--continuous acquires until stopped: it takes no --samples or --duration|--continuous|--duration|5"
+  "scan|2|--continuous acquires until stopped: it takes no --replay|--continuous|--replay|x.raw"
+  "scan|1|check the outputs failed~'out.csv' is a folder|--virtual-clock|--continuous|--out|out"
   "scan|1|check the lookup file 'empty.lut' failed~it is empty|--virtual-clock|--lookup|empty.lut"
   "scan|1|check the lookup file 'blank.lut' failed~it is empty|--virtual-clock|--lookup|blank.lut"
   "scan|1|check the lookup file 'short.lut' failed~it ends at line~uncorrected ranges (row|--virtual-clock|--lookup|short.lut"
   "scan|1|check the lookup file~line 1: 'PK\\x03\\x04' is not a number (in the bin line)|--virtual-clock|--lookup|noise.lut"
   "scan|1|line 2: 'oops' is not a number (in the bin temperatures (bin 3 of 3))|--virtual-clock|--lookup|word.lut"
   "scan|1|find the lookup file failed~missing.lut|--virtual-clock|--lookup|missing.lut"
+  "scan|1|check the lookup file 'cut.lut' failed~ends within its last value '1.'~--force|--virtual-clock|--lookup|cut.lut"
   "scan|1|check the outputs failed~'out.csv' is a folder|--virtual-clock|--out|out"
   "scan|1|check the outputs failed~'earlier.txt' exists and --no-overwrite|--virtual-clock|--no-overwrite|--format|csv|--summary-json|earlier.txt"
   "scan|1|check the outputs failed~no/such/folder/x.csv~writable|--virtual-clock|--out|no/such/folder/x"
@@ -105,6 +113,32 @@ endif()
 file(READ "${WORK}/earlier.txt" earlier)
 if(NOT earlier STREQUAL "an earlier result\n")
   message(SEND_ERROR "earlier.txt was changed")
+endif()
+
+# With --force a lookup file that is no calibration is used all the same, with a warning.
+check(scan 0 "warning: the lookup file: it ends within its last value '1.'~(forced)~summary:" --virtual-clock --force
+      --samples 100 --format none --lookup cut.lut)
+
+# Names planted where the tools write (a link to a victim, a file) are never written through:
+# a link at a target is replaced by the new file, the old temporary names are left alone.
+file(MAKE_DIRECTORY "${WORK}/planted")
+file(WRITE "${WORK}/planted/victim.txt" "the victim's\n")
+file(WRITE "${WORK}/planted/scan.ply.part" "planted\n")
+foreach(name scan.csv scan.csv.part scan.svg.part x.lut x.lut.part)
+  file(CREATE_LINK victim.txt "${WORK}/planted/${name}" SYMBOLIC)
+endforeach()
+check(scan 0 "wrote planted/scan.csv (replaced the earlier file)" --virtual-clock --samples 100 --out planted/scan)
+check(mklookup 0 "wrote planted/x.lut" --out planted/x.lut)
+file(READ "${WORK}/planted/victim.txt" victim)
+file(READ "${WORK}/planted/scan.ply.part" part)
+if(NOT victim STREQUAL "the victim's\n" OR NOT part STREQUAL "planted\n" OR IS_SYMLINK "${WORK}/planted/scan.csv"
+   OR IS_SYMLINK "${WORK}/planted/x.lut" OR NOT IS_SYMLINK "${WORK}/planted/scan.csv.part")
+  message(SEND_ERROR "a planted name was written through: victim '${victim}', scan.ply.part '${part}'")
+endif()
+file(SIZE "${WORK}/planted/x.lut" lookup_size)
+file(SIZE "${LOOKUP}" shipped_size)
+if(NOT lookup_size EQUAL shipped_size)
+  message(SEND_ERROR "vexa-mklookup wrote ${lookup_size} bytes, the shipped file has ${shipped_size}")
 endif()
 
 # --help and --version: on stdout, exit 0, nothing on stderr.

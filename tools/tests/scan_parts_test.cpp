@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "files.h"
 #include "lookup_check.h"
 #include "outputs.h"
@@ -23,15 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kPi = 3.141592653589793;
 
-fs::path WorkDir(const std::string &name) {
-    const char *base = std::getenv("VEXA_TEST_WORK");
-    fs::path dir = fs::path(base != nullptr ? base : "tools-test") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 using tools_test::Read;
+using tools_test::WorkDir;
 using tools_test::Write;
 
 // A complete lookup file of three bins: bin line, temperatures, coefficients on a line each,
@@ -45,9 +42,17 @@ std::string Lookup(const std::string &offset = "1.5", const std::string &lineEnd
 struct LookupCase {
     const char *name;
     std::string text;
-    bool ok;
-    const char *words;  // in the message
+    bool ok;            // complete and numeric
+    const char *words;  // in the message; for a complete file, in what is implausible (none if empty)
 };
+
+// Row `row` of the fixture (its line is row + 4) replaced.
+std::string WithRow(int row, const std::string &values) {
+    std::string s = Lookup();
+    std::size_t at = 0;
+    for (int line = 0; line < row + 3; ++line) at = s.find('\n', at) + 1;
+    return s.replace(at, s.find('\n', at) - at, values);
+}
 
 TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
     const std::string full = Lookup();
@@ -58,6 +63,17 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         {"offset 20", Lookup("20"), true, ""},
         {"offset -20", Lookup("-2e1"), true, ""},
         {"text after the offset", full + "whatever follows\n", true, ""},
+        {"no line end after the offset", full.substr(0, full.size() - 1), true,
+         "ends within its last value '1.5' (line 260)"},
+        {"offset cut short", full.substr(0, full.size() - 2), true, "ends within its last value '1.' (line 260)"},
+        {"reversed bin line", "300 200 100" + full.substr(full.find('\n')), true,
+         "the bin line (line 1): the range of bin 2, 200, is not above that of bin 1, 300"},
+        {"a row falling", WithRow(5, "10 30 20"), true,
+         "row 5 of the uncorrected ranges (line 9): the range of bin 3, 20, is not above that of bin 2, 30"},
+        {"a row of equal ranges", WithRow(255, "20 20 30"), true, "row 255 of the uncorrected ranges (line 259)"},
+        {"a row of zeros", WithRow(0, "0 0 0"), true, "row 0 of the uncorrected ranges (line 4) holds zeros only"},
+        {"bin line and temperatures swapped", "30 30 30\n100 200 300" + full.substr(full.find("\n0 1 0")), true,
+         "the bin line (line 1): the range of bin 2, 30, is not above that of bin 1, 30"},
         {"empty", "", false, "it is empty"},
         {"white space only", " \n\t\n", false, "it is empty"},
         {"bin line only", "100 200 300\n", false, "it ends at line 2 in the bin temperatures (bin 1 of 3)"},
@@ -96,6 +112,11 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
         if (c.ok) {
             EXPECT_EQ(facts.bins, 3) << c.name;
+            if (*c.words == '\0') {
+                EXPECT_EQ(facts.implausible, "") << c.name;
+            } else {
+                EXPECT_NE(facts.implausible.find(c.words), std::string::npos) << c.name << ": " << facts.implausible;
+            }
         } else {
             EXPECT_NE(error.find(c.words), std::string::npos) << c.name << ": " << error;
         }
@@ -108,6 +129,7 @@ TEST(LookupCheck, AcceptsTheShippedFile) {
     LookupFacts facts;
     std::string error;
     ASSERT_TRUE(CheckLookupFile(shipped, facts, error)) << error;
+    EXPECT_EQ(facts.implausible, "");
     EXPECT_EQ(facts.bins, 63);
     EXPECT_GE(facts.sampleRateOffset, -20);
     EXPECT_LE(facts.sampleRateOffset, 20);
@@ -117,26 +139,116 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
     fs::path dir = WorkDir("output-file");
     const std::string target = (dir / "scan.csv").string();
     Write(target, "earlier\n");
+    std::string temporary;
     {
         OutputFile f;
         std::string error;
         ASSERT_TRUE(f.open(target, error)) << error;
-        std::fputs("later\n", f.get());
-        EXPECT_TRUE(fs::exists(TemporaryName(target)));
+        ASSERT_TRUE(f.write("later\n"));
+        temporary = f.temporary();
+        EXPECT_TRUE(fs::exists(temporary));
+        EXPECT_EQ(fs::path(temporary).parent_path(), dir);
         EXPECT_EQ(Read(target), "earlier\n");
         // Destroyed uncommitted: the temporary file goes, the target stays.
     }
-    EXPECT_FALSE(fs::exists(TemporaryName(target)));
+    EXPECT_FALSE(fs::exists(temporary));
     EXPECT_EQ(Read(target), "earlier\n");
     OutputFile f;
     std::string error;
     ASSERT_TRUE(f.open(target, error)) << error;
-    std::fputs("later\n", f.get());
+    temporary = f.temporary();
+    ASSERT_TRUE(f.write("later\n"));
     ASSERT_TRUE(f.commit(error)) << error;
     EXPECT_TRUE(f.replaced());
     EXPECT_EQ(Read(target), "later\n");
-    EXPECT_FALSE(fs::exists(TemporaryName(target)));
+    EXPECT_FALSE(fs::exists(temporary));
 }
+
+#if !defined(_WIN32)
+// What someone else may have put where the tools write: a link to a file of theirs, or a file,
+// at the target, at the target's old temporary name (TARGET.part) and at a name the temporary
+// file could take. None of them is ever written through or truncated; a link at the target is
+// replaced by the new file, not followed.
+TEST(OutputFile, NeverWritesThroughAPlantedName) {
+    fs::path dir = WorkDir("planted");
+    const fs::path victim = dir / "victim.txt";
+    struct Plant {
+        const char *name;
+        bool link;  // a symbolic link to the victim, else a file of its own
+    };
+    const Plant plants[] = {{"scan.csv", true},
+                            {"scan.csv.part", true},
+                            {"scan.ply", false},
+                            {"scan.ply.part", false},
+                            {"scan.svg.part", true}};
+    for (const Plant &p : plants) {
+        Write(victim, "the victim's\n");
+        fs::path at = dir / p.name;
+        fs::remove(at);
+        if (p.link)
+            fs::create_symlink(victim, at);
+        else
+            Write(at, "planted\n");
+    }
+    for (const char *target : {"scan.csv", "scan.ply", "scan.svg"}) {
+        OutputFile f;
+        std::string error;
+        ASSERT_TRUE(f.open((dir / target).string(), error)) << error;
+        EXPECT_FALSE(fs::is_symlink(f.temporary()));
+        ASSERT_TRUE(f.write("new\n"));
+        ASSERT_TRUE(f.commit(error)) << error;
+        EXPECT_FALSE(fs::is_symlink(dir / target)) << target;
+        EXPECT_EQ(Read(dir / target), "new\n") << target;
+    }
+    EXPECT_EQ(Read(victim), "the victim's\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "scan.csv.part"));
+    EXPECT_EQ(Read(dir / "scan.ply.part"), "planted\n");
+
+    // The one way the temporary file is made refuses every name that is taken, link or not,
+    // dangling or not.
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char *name : {"scan.csv.part", "scan.ply.part", "dangling"}) {
+        bool taken = false;
+        EXPECT_EQ(CreateNew((dir / name).string(), taken), nullptr) << name;
+        EXPECT_TRUE(taken) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(Read(victim), "the victim's\n");
+
+    // A writer that opens its file by name (the lookup-file generator's) gets a fresh folder.
+    bool replaced = false;
+    std::string error, given;
+    ASSERT_TRUE(WriteByName((dir / "scan.csv").string(),
+                            [&](const std::string &path) {
+                                given = path;
+                                Write(path, "by name\n");
+                                return true;
+                            },
+                            replaced, error))
+        << error;
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(Read(dir / "scan.csv"), "by name\n");
+    EXPECT_FALSE(fs::exists(fs::path(given).parent_path()));
+    EXPECT_EQ(Read(victim), "the victim's\n");
+}
+
+// The temporary file, and so the output, has the mode the umask gives a new file.
+TEST(OutputFile, TakesItsModeFromTheUmask) {
+    fs::path dir = WorkDir("umask");
+    for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+        mode_t before = umask(mask);
+        OutputFile f;
+        std::string error;
+        bool opened = f.open((dir / "scan.csv").string(), error);
+        umask(before);
+        ASSERT_TRUE(opened) << error;
+        ASSERT_TRUE(f.commit(error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "scan.csv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+#endif
 
 TEST(OutputFile, TargetsAreCheckedBeforeAnythingIsAcquired) {
     fs::path dir = WorkDir("targets");
@@ -145,7 +257,7 @@ TEST(OutputFile, TargetsAreCheckedBeforeAnythingIsAcquired) {
     std::string error;
     EXPECT_TRUE(CheckTargets({(dir / "new.csv").string(), (dir / "there.csv").string()}, {}, false, error)) << error;
     EXPECT_FALSE(fs::exists(dir / "new.csv"));
-    EXPECT_FALSE(fs::exists(dir / "new.csv.part"));
+    for (const auto &e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
     EXPECT_FALSE(CheckTargets({(dir / "there.csv").string()}, {}, true, error));
     EXPECT_NE(error.find("--no-overwrite"), std::string::npos) << error;
     EXPECT_FALSE(CheckTargets({(dir / "folder.csv").string()}, {}, false, error));
@@ -208,7 +320,9 @@ Picture Parse(const std::string &svg) {
 }
 
 std::string Draw(const std::vector<ProcessedSample> &samples, const fs::path &dir) {
-    SceneWriter w(false, false, true);
+    SceneFormats only;
+    only.csv = only.ply = false;
+    SceneWriter w(only);
     std::string error;
     EXPECT_TRUE(w.open((dir / "scan").string(), error)) << error;
     w.add(samples.data(), samples.size());

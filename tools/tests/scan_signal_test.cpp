@@ -1,7 +1,7 @@
-// vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT) or SIGTERM during the set-up
-// ends it at once and leaves an earlier scan of the same name as it was; during the acquisition
-// it writes what was acquired as complete files. The program runs as a child process; the test
-// waits for its status lines, never for a fixed time.
+// vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT), SIGTERM or the terminal closing
+// (SIGHUP) during the set-up ends it at once and leaves an earlier scan of the same name as it was; during the
+// acquisition it writes what was acquired as complete files. The program runs as a child process; the test waits for
+// its status lines, never for a fixed time.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -78,15 +78,22 @@ public:
         signalled_ = Clock::now();
         kill(pid_, sig);
     }
-    // Reads to the end and reaps the child: its exit status (128 + n for a death by signal n).
+    // The terminal goes away: whatever the child writes to its standard error from now on
+    // meets a pipe without a reader.
+    void closeErr() {
+        close(err_);
+        err_ = -1;
+    }
+    // Reads to the end and reaps the child: its exit status, or 1000 + n for a death by signal n
+    // (which the program's own exit statuses 128 + n must not be mistaken for).
     int finish() {
-        while (readSome(Clock::now() + std::chrono::seconds(60))) {
+        while (err_ >= 0 && readSome(Clock::now() + std::chrono::seconds(60))) {
         }
         int status = 0;
         waitpid(pid_, &status, 0);
         exited_ = Clock::now();
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     double secondsFromSignalToExit() const { return std::chrono::duration<double>(exited_ - signalled_).count(); }
     const std::string &err() const { return stderr_; }
@@ -133,7 +140,25 @@ bool NoPartFiles(const fs::path &dir) {
 struct SignalCase {
     int signal;
     int status;
+    bool terminalGone;  // the child's standard error has no reader when the signal comes
 };
+
+const SignalCase kSignals[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGHUP, 129, false}, {SIGHUP, 129, true}};
+
+std::string Name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+std::string CaseName(const ::testing::TestParamInfo<SignalCase> &info) {
+    return Name(info.param.signal) + (info.param.terminalGone ? "_TerminalGone" : "");
+}
+
+// The temporary file of a target, while it is written: TARGET.XXXXXX.part.
+fs::path TemporaryOf(const fs::path &target) {
+    for (const auto &e : fs::directory_iterator(target.parent_path())) {
+        std::string name = e.path().filename().string(), stem = target.filename().string() + ".";
+        if (name.rfind(stem, 0) == 0 && e.path().extension() == ".part") return e.path();
+    }
+    return {};
+}
 
 class SetupInterrupt : public ::testing::TestWithParam<SignalCase> {};
 
@@ -144,11 +169,14 @@ TEST_P(SetupInterrupt, EndsTheRunAtOnceAndLeavesTheEarlierScanUntouched) {
     for (const char *ext : {".csv", ".ply", ".svg", ".raw"}) Write(dir / (std::string("scan") + ext), "earlier\n");
     Child child(dir, {"--samples", "1000", "--lookup", Lookup(), "--out", "scan", "--raw", "scan.raw"});
     ASSERT_TRUE(child.waitFor("calibrating the fine counter ...")) << child.err();
+    if (GetParam().terminalGone) child.closeErr();
     child.signal(GetParam().signal);
     EXPECT_EQ(child.finish(), GetParam().status) << child.err();
-    EXPECT_NE(child.err().find("interrupted during the set-up (calibrating the fine counter): nothing written"),
-              std::string::npos)
-        << child.err();
+    if (!GetParam().terminalGone) {
+        EXPECT_NE(child.err().find("interrupted during the set-up (calibrating the fine counter): nothing written"),
+                  std::string::npos)
+            << child.err();
+    }
     // The calibration and the sampling set-up had more than three seconds to go.
     EXPECT_LT(child.secondsFromSignalToExit(), 2.0);
     for (const char *ext : {".csv", ".ply", ".svg", ".raw"})
@@ -156,8 +184,7 @@ TEST_P(SetupInterrupt, EndsTheRunAtOnceAndLeavesTheEarlierScanUntouched) {
     EXPECT_TRUE(NoPartFiles(dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SetupInterrupt, ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
-                         [](const auto &info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, SetupInterrupt, ::testing::ValuesIn(kSignals), CaseName);
 
 class AcquisitionInterrupt : public ::testing::TestWithParam<SignalCase> {};
 
@@ -172,11 +199,15 @@ TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     // A few thousand samples in, seen by the CSV's temporary file growing.
     auto deadline = Clock::now() + std::chrono::seconds(30);
     std::error_code ec;
-    while (fs::file_size(dir / "scan.csv.part", ec) < 200000 && Clock::now() < deadline)
+    while (fs::file_size(TemporaryOf(dir / "scan.csv"), ec) < 200000 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (GetParam().terminalGone) child.closeErr();
     child.signal(GetParam().signal);
     EXPECT_EQ(child.finish(), GetParam().status) << child.err();
-    EXPECT_NE(child.err().find("interrupted: sampling, laser and motors are off"), std::string::npos) << child.err();
+    if (!GetParam().terminalGone) {
+        EXPECT_NE(child.err().find("interrupted: sampling, laser and motors are off"), std::string::npos)
+            << child.err();
+    }
     std::smatch m;
     std::string out = child.out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("samples +([0-9]+)"))) << out;
@@ -192,10 +223,13 @@ TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     std::istringstream rows(csv);
     std::string row;
     std::getline(rows, row);
-    EXPECT_EQ(row, "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid");
+    EXPECT_EQ(row,
+              "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid,time_s,x_mm,y_mm,"
+              "z_mm");
     std::uint64_t n = 0;
+    const std::regex whole("[0-9]+(,-?[0-9.]+){4}(,[0-9]+){4},[0-9]+\\.[0-9]{6}(,,,|(,-?[0-9]+\\.[0-9]{3}){3})");
     while (std::getline(rows, row)) {
-        ASSERT_TRUE(std::regex_match(row, std::regex("[0-9]+(,-?[0-9.]+){4}(,[0-9]+){4}"))) << row;
+        ASSERT_TRUE(std::regex_match(row, whole)) << row;
         ++n;
     }
     EXPECT_EQ(n, samples);
@@ -215,16 +249,12 @@ TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     EXPECT_EQ(fs::file_size(dir / "scan.raw"), 64 + 16 * samples);
     std::string json = Read(dir / "summary.json");
     EXPECT_NE(json.find("\"samples\": " + std::to_string(samples) + ","), std::string::npos) << json;
-    EXPECT_NE(json.find(std::string("\"interrupted_by\": \"") + (GetParam().signal == SIGINT ? "SIGINT" : "SIGTERM")),
-              std::string::npos)
-        << json;
+    EXPECT_NE(json.find("\"interrupted_by\": \"" + Name(GetParam().signal)), std::string::npos) << json;
     EXPECT_NE(json.find("\"exit_status\": " + std::to_string(GetParam().status)), std::string::npos) << json;
     EXPECT_TRUE(NoPartFiles(dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AcquisitionInterrupt,
-                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
-                         [](const auto &info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, AcquisitionInterrupt, ::testing::ValuesIn(kSignals), CaseName);
 
 }  // namespace
 

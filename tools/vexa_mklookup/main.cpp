@@ -3,10 +3,9 @@
 // into millimetres. data/qv7200-sim.lut is this program's output for the default scanner.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "files.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -20,8 +19,8 @@ void Usage(std::FILE *to) {
         "bin, the bins' reference temperature (30 C), the nine temperature coefficients and the\n"
         "sample-rate offset, in the text layout VexaLoadCalibrationData reads.\n"
         "\n"
-        "  --out FILE   where to write it (default: qv7200-sim.lut); written as FILE.part and\n"
-        "               renamed when complete, replacing a file of that name\n"
+        "  --out FILE   where to write it (default: qv7200-sim.lut); written under a temporary\n"
+        "               name beside it and renamed when complete, replacing a file of that name\n"
         "  --help       this text\n"
         "  --version    the program's version\n"
         "\n"
@@ -58,13 +57,11 @@ int main(int argc, char **argv) {
         return Bad((arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg);
     }
     // Under a temporary name first, so that a failed write never leaves half a file in its place.
-    std::string part = out + ".part";
-    std::error_code ec;
-    if (VexaSimWriteLookupFile(part.c_str()) != 1 ||
-        (std::filesystem::rename(std::filesystem::path(part), std::filesystem::path(out), ec), ec)) {
-        std::remove(part.c_str());
-        std::fprintf(stderr, "vexa-mklookup: cannot write '%s': check that its folder exists and is writable\n",
-                     out.c_str());
+    bool replaced = false;
+    std::string error;
+    auto write = [](const std::string &path) { return VexaSimWriteLookupFile(path.c_str()) == 1; };
+    if (!vexa::scan::WriteByName(out, write, replaced, error)) {
+        std::fprintf(stderr, "vexa-mklookup: %s\n", error.c_str());
         return 1;
     }
     std::printf("wrote %s\n", out.c_str());

@@ -1,29 +1,171 @@
 #include "files.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vexa::scan {
 
 namespace fs = std::filesystem;
 
-std::string TemporaryName(const std::string &target) { return target + ".part"; }
+namespace {
+
+// Tries of fresh names before giving up: only a folder full of planted names exhausts them.
+constexpr int kNameTries = 64;
+
+// Six characters of a name no one can guess ahead: a random seed, the process and a counter
+// mixed (splitmix64). Exclusive creation keeps the files safe whatever the name; unguessable
+// names keep a planted one from making every try fail.
+std::string FreshSuffix() {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+#if defined(_WIN32)
+        std::uint64_t process = static_cast<std::uint64_t>(_getpid());
+#else
+        std::uint64_t process = static_cast<std::uint64_t>(getpid());
+#endif
+        return (std::uint64_t{device()} << 32 ^ device()) ^ process << 17 ^
+               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(6, 'x');
+    for (char &c : s) {
+        c = kAlphabet[z % 62];
+        z /= 62;
+    }
+    return s;
+}
+
+std::string FreshName(const std::string &target) { return target + "." + FreshSuffix() + ".part"; }
+
+enum class Made { kOk, kTaken, kFailed };
+
+Made MakeNew(const std::string &path, std::FILE *&file) {
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Made::kTaken : Made::kFailed;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return Made::kFailed;
+    }
+    file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? Made::kTaken : Made::kFailed;
+    file = fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+#endif
+    if (file == nullptr) {
+        std::remove(path.c_str());
+        return Made::kFailed;
+    }
+    return Made::kOk;
+}
+
+// A new folder that only this user reaches into.
+Made CreateFolder(const std::string &path) {
+#if defined(_WIN32)
+    if (CreateDirectoryA(path.c_str(), nullptr)) return Made::kOk;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? Made::kTaken : Made::kFailed;
+#else
+    if (::mkdir(path.c_str(), 0700) == 0) return Made::kOk;
+    return errno == EEXIST ? Made::kTaken : Made::kFailed;
+#endif
+}
+
+bool SyncFile(std::FILE *f) {
+    if (std::fflush(f) != 0) return false;
+#if defined(_WIN32)
+    return _commit(_fileno(f)) == 0;
+#else
+    return ::fsync(fileno(f)) == 0;
+#endif
+}
+
+// Flushes a file another writer wrote by name; it lies in a folder of this process's own.
+bool SyncByName(const std::string &path) {
+#if defined(_WIN32)
+    int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return false;
+    bool ok = _commit(fd) == 0;
+    return _close(fd) == 0 && ok;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+#endif
+}
+
+// Renames over target (std::filesystem::rename replaces an existing target on every platform,
+// on Windows too, where std::rename would refuse).
+bool MoveOver(const std::string &from, const std::string &target, bool &replaced, std::string &error) {
+    replaced = Exists(target);
+    std::error_code ec;
+    fs::rename(fs::path(from), fs::path(target), ec);
+    if (!ec) return true;
+    error = "cannot rename '" + from + "' to '" + target + "': " + ec.message();
+    return false;
+}
+
+}  // namespace
 
 bool Exists(const std::string &path) {
     std::error_code ec;
-    return fs::exists(fs::path(path), ec);
+    return fs::exists(fs::symlink_status(fs::path(path), ec));
+}
+
+std::FILE *CreateNew(const std::string &path, bool &taken) {
+    std::FILE *file = nullptr;
+    taken = MakeNew(path, file) == Made::kTaken;
+    return file;
 }
 
 bool OutputFile::open(const std::string &target, std::string &error) {
     discard();
     target_ = target;
-    temp_ = TemporaryName(target);
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = "cannot write '" + temp_ + "' (the temporary file beside '" + target + "')";
+    for (int i = 0; i < kNameTries; ++i) {
+        std::string name = FreshName(target);
+        Made made = MakeNew(name, file_);
+        if (made == Made::kTaken) continue;
+        if (made == Made::kOk) {
+            temp_ = name;
+            return true;
+        }
+        error = "cannot write '" + name + "' (the temporary file beside '" + target + "')";
         return false;
     }
-    return true;
+    error = "cannot write beside '" + target + "': every temporary name tried was taken";
+    return false;
+}
+
+bool OutputFile::write(const void *data, std::size_t size) {
+    return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
 }
 
 bool OutputFile::commit(std::string &error) {
@@ -31,20 +173,15 @@ bool OutputFile::commit(std::string &error) {
         error = "'" + target_ + "' was not written";
         return false;
     }
-    bool ok = std::fclose(file_) == 0;
+    bool ok = SyncFile(file_);
+    ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     if (!ok) {
         error = "cannot finish '" + temp_ + "': check the disk";
         discard();
         return false;
     }
-    replaced_ = Exists(target_);
-    // std::filesystem::rename replaces an existing target on every platform (on Windows too,
-    // where std::rename would refuse).
-    std::error_code ec;
-    fs::rename(fs::path(temp_), fs::path(target_), ec);
-    if (ec) {
-        error = "cannot rename '" + temp_ + "' to '" + target_ + "': " + ec.message();
+    if (!MoveOver(temp_, target_, replaced_, error)) {
         discard();
         return false;
     }
@@ -57,6 +194,28 @@ void OutputFile::discard() {
     file_ = nullptr;
     if (!temp_.empty()) std::remove(temp_.c_str());
     temp_.clear();
+}
+
+bool WriteByName(const std::string &target, const std::function<bool(const std::string &path)> &writer, bool &replaced,
+                 std::string &error) {
+    std::string folder;
+    for (int i = 0; i < kNameTries && folder.empty(); ++i) {
+        std::string name = FreshName(target);
+        Made made = CreateFolder(name);
+        if (made == Made::kOk) folder = name;
+        if (made == Made::kFailed) break;
+    }
+    if (folder.empty()) {
+        error = "cannot write '" + target + "': check that its folder exists and is writable";
+        return false;
+    }
+    std::string file = (fs::path(folder) / fs::path(target).filename()).string();
+    bool ok = writer(file) && SyncByName(file);
+    if (!ok) error = "cannot write '" + target + "' (through its temporary file '" + file + "'): check the disk";
+    ok = ok && MoveOver(file, target, replaced, error);
+    std::error_code ec;
+    fs::remove_all(fs::path(folder), ec);
+    return ok;
 }
 
 namespace {
@@ -93,7 +252,7 @@ bool CheckTargets(const std::vector<std::string> &targets, const std::vector<std
             error = "'" + t + "' is a folder: choose another --out";
             return false;
         }
-        if (noOverwrite && fs::exists(st)) {
+        if (noOverwrite && Exists(t)) {
             error = "'" + t + "' exists and --no-overwrite was given: move it away or leave out --no-overwrite";
             return false;
         }

@@ -1,15 +1,24 @@
-// How vexa-scan puts a file on disk without ever losing an earlier one: it writes under a
-// temporary name beside the target and renames it over the target only when complete.
+// How the tools put a file on disk without ever losing an earlier one or writing through a name
+// someone else planted: each output is written to a temporary file of its own beside the target
+// and renamed over the target only when complete.
+//
+// The temporary file has a fresh name (TARGET.XXXXXX.part) and is created exclusively: where
+// anything stands at that name already (a file, a symbolic link, a link to a folder), another
+// name is tried, so that no pre-existing file is ever opened, truncated or followed. Its mode is
+// the umask's (0666 less the umask; on Windows the folder's inherited permissions). Committed,
+// it is flushed to the disk before the rename, so that a crash leaves the earlier target or the
+// complete new one, never half of it. A symbolic link at the target itself is replaced by the
+// rename, never written through.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vexa::scan {
 
-// One output being written. The temporary file is TARGET.part, in the target's folder, so that
-// the rename stays on one file system. Not committed (an error, an interrupt before anything was
+// One output being written. Not committed (an error, an interrupt before anything was
 // acquired), the temporary file is removed and the target left as it was.
 class OutputFile {
 public:
@@ -18,13 +27,19 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile() { discard(); }
 
-    // Creates TARGET.part; false with a message.
+    // Creates the temporary file beside target; false with a message.
     bool open(const std::string &target, std::string &error);
     std::FILE *get() const { return file_; }
     bool isOpen() const { return file_ != nullptr; }
     const std::string &target() const { return target_; }
-    // Closes the temporary file and renames it over the target. False with a message; the
-    // target is then untouched. replaced() tells whether a file of that name was there before.
+    // The temporary file's name while open, empty otherwise.
+    const std::string &temporary() const { return temp_; }
+    // Writes bytes; false when the disk refused them.
+    bool write(const void *data, std::size_t size);
+    bool write(const std::string &text) { return write(text.data(), text.size()); }
+    // Flushes the temporary file to the disk, closes it and renames it over the target. False
+    // with a message; the target is then untouched. replaced() tells whether a file of that name
+    // was there before.
     bool commit(std::string &error);
     bool replaced() const { return replaced_; }
     // Closes and removes the temporary file, if any.
@@ -36,9 +51,19 @@ private:
     bool replaced_ = false;
 };
 
-// The temporary name of a target.
-std::string TemporaryName(const std::string &target);
+// For a writer that opens its file by name itself (the simulator's lookup-file writer): it is
+// given a name inside a folder created exclusively for it beside the target (only this user can
+// reach into it), and what it wrote is flushed and renamed over the target. False with a message
+// when the folder cannot be made, the writer fails, or the rename does.
+bool WriteByName(const std::string &target, const std::function<bool(const std::string &path)> &writer, bool &replaced,
+                 std::string &error);
+
 bool Exists(const std::string &path);
+
+// Creates a new file at exactly path for writing, never opening what stands there already (a
+// file, a link, a dangling link): null, with taken set, when anything does; null with taken
+// clear on any other failure.
+std::FILE *CreateNew(const std::string &path, bool &taken);
 
 // Checks, before anything is acquired, that every target can be written: not a folder, not the
 // same file as another target or an input, its folder writable (a temporary file is created

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace vexa::scan {
 
@@ -68,9 +69,12 @@ public:
             if (token.size() < 64) token += static_cast<char>(c);
             c = get();
         }
+        endsFile_ = c == EOF;
         unget(c);
         return true;
     }
+    // The last token ran up to the end of the file, with nothing after it.
+    bool tokenEndsFile() const { return endsFile_; }
     // After a bin-line value: spaces, then a line end (LF or CR LF) ends the bin line, and so
     // does the end of the file; anything else (a tab, another value) lets it go on.
     bool binLineEnds() {
@@ -113,6 +117,42 @@ private:
     std::FILE *f_;
     std::string pushed_;
     int line_ = 1, tokenLine_ = 1;
+    bool endsFile_ = false;
+};
+
+// Follows the values of one run of bins (the bin line, or a row) for what no calibration has:
+// a range not above the one before it, or zeros only. Keeps the first fault found.
+class Increasing {
+public:
+    explicit Increasing(std::string what) : what_(std::move(what)) {}
+    // The next bin's value, read at line.
+    void add(double v, int line) {
+        if (count_ == 0) line_ = line;
+        if (count_ > 0 && !(v > last_) && fault_.empty())
+            fault_ = what_ + " (line " + std::to_string(line_) + "): the range of bin " + std::to_string(count_ + 1) +
+                     ", " + Number(v) + ", is not above that of bin " + std::to_string(count_) + ", " + Number(last_) +
+                     ": a calibration's ranges increase from bin to bin";
+        allZero_ = allZero_ && v == 0;
+        last_ = v;
+        ++count_;
+    }
+    // The fault of the run, once it is complete.
+    std::string fault() const {
+        if (allZero_) return what_ + " (line " + std::to_string(line_) + ") holds zeros only, as no calibration does";
+        return fault_;
+    }
+
+private:
+    static std::string Number(double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.9g", v);
+        return buf;
+    }
+    std::string what_, fault_;
+    int line_ = 0;
+    int count_ = 0;
+    double last_ = 0;
+    bool allZero_ = true;
 };
 
 }  // namespace
@@ -155,7 +195,12 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
         error = "it is empty (or white space only): a lookup file begins with its bin line";
         return false;
     }
+    // Keeps the first implausible run found.
+    auto judge = [&](const Increasing &run) {
+        if (facts.implausible.empty()) facts.implausible = run.fault();
+    };
     // The bin line: values up to the line end that follows one with nothing but spaces between.
+    Increasing binLine("the bin line");
     do {
         if (facts.bins == kMaxBins) {
             error = "its bin line (line " + std::to_string(tokens.line()) + ") holds more than " +
@@ -163,8 +208,11 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
             return false;
         }
         if (!read()) return false;
+        binLine.add(value, tokens.line());
         ++facts.bins;
     } while (!tokens.binLineEnds());
+    // One bin of zero is a calibration of one range; only a longer line of zeros is a fault.
+    if (facts.bins > 1) judge(binLine);
 
     for (int b = 0; b < facts.bins; ++b) {
         where = "the bin temperatures (bin " + std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
@@ -174,12 +222,16 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
         where = "the temperature coefficients (c" + std::to_string(c) + " of c0 to c8)";
         if (!read()) return false;
     }
-    for (int row = 0; row < kRows; ++row)
+    for (int row = 0; row < kRows; ++row) {
+        Increasing ranges("row " + std::to_string(row) + " of the uncorrected ranges");
         for (int b = 0; b < facts.bins; ++b) {
             where = "the uncorrected ranges (row " + std::to_string(row) + " of 0 to 255, bin " +
                     std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
             if (!read()) return false;
+            ranges.add(value, tokens.line());
         }
+        judge(ranges);
+    }
     where = "the sample-rate offset, the last value";
     if (!read()) {
         if (error.rfind("it ends", 0) == 0)
@@ -195,6 +247,10 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
         return false;
     }
     facts.sampleRateOffset = value;
+    if (tokens.tokenEndsFile() && facts.implausible.empty())
+        facts.implausible = "it ends within its last value '" + Shown(token) + "' (line " +
+                            std::to_string(tokens.line()) +
+                            "), with no line end after it: the file may have been cut short";
     return true;
 }
 

@@ -6,6 +6,12 @@
 // temperature coefficients, 256 rows of uncorrected ranges and the sample-rate offset, -20 to 20.
 // It is stricter than the load in one way: a value must stand alone between white space
 // ("12abc", which the load reads as 12 followed by a word, is refused).
+//
+// Beyond what the layout allows, it finds what no real calibration is (LookupFacts::implausible):
+// ranges that do not increase from bin to bin (on the bin line, or in a row of uncorrected
+// ranges), a row of zeros only, a file that ends within its last value (no line end or other
+// white space after it, as when "1.5" was cut to "1."). The library loads such a file all the
+// same; the tool refuses it unless told to go on (--force).
 #pragma once
 
 #include <string>
@@ -15,9 +21,11 @@ namespace vexa::scan {
 struct LookupFacts {
     int bins = 0;
     double sampleRateOffset = 0;
+    std::string implausible;  // the first thing no calibration is, with where it stands; empty: none
 };
 
-// True when the file is complete; otherwise false with a message.
+// True when the file is complete (facts.implausible may still name a fault); otherwise false
+// with a message.
 bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &error);
 
 }  // namespace vexa::scan

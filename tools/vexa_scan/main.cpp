@@ -35,19 +35,27 @@ int main(int argc, char **argv) {
         vexa::scan::PrintVersion(stdout);
         return vexa::scan::kExitDone;
     }
+    // Ctrl-C, a kill, and the terminal closing end a run the same way.
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+#if defined(SIGHUP)
+    std::signal(SIGHUP, OnInterrupt);
+#endif
+#if defined(SIGPIPE)
+    // With the terminal gone, so may be the reader of a pipe the messages go to: a write there
+    // must fail, not end the program before it has switched everything off and written its files.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.
     std::unique_ptr<vexa::scan::live::LiveView> live;
     if (!options.live.empty()) {
         live = std::make_unique<vexa::scan::live::LiveView>(!options.replay.empty());
-        std::string failure = live->Start(options.live, stderr);
-        if (!failure.empty()) {
+        if (auto failure = live->Start(options.live, stderr)) {
             std::fprintf(stderr, "vexa-scan: start the live view on %s failed: %s\n", options.live.c_str(),
-                         failure.c_str());
-            return vexa::scan::kExitFailed;
+                         failure->what.c_str());
+            return failure->usage ? vexa::scan::kExitUsage : vexa::scan::kExitFailed;
         }
         if (options.liveWait) live->WaitForPage(vexa::scan::gInterrupted, stderr);
         if (vexa::scan::gInterrupted) return vexa::scan::InterruptedStatus(vexa::scan::gInterrupted);

@@ -2,25 +2,25 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "live/live_view.h"
+#include "outputs.h"
 
 namespace vexa::scan {
 
 namespace {
 
 // The options that take a value.
-const std::string kValued[] = {"--samples", "--duration",  "--period", "--f-value", "--motor1", "--motor2",
-                               "--lookup",  "--com",       "--baud",   "--cal-value", "--out",   "--format",
-                               "--raw",     "--replay",    "--scene",  "--summary-json",
-                               "--live"};
+const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value",      "--motor1", "--motor2",
+                               "--lookup",  "--com",      "--baud",   "--cal-value",    "--out",    "--format",
+                               "--raw",     "--replay",   "--scene",  "--summary-json", "--live"};
 // The options without a value.
-const std::string kFlags[] = {"--help", "-h", "--version", "--force", "--no-overwrite", "--no-sim-sensor",
-                              "--virtual-clock", "--live-wait"};
+const std::string kFlags[] = {"--help",          "-h",          "--version",   "--force",   "--no-overwrite",
+                              "--no-sim-sensor", "--virtual-clock", "--live-wait", "--continuous"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -31,13 +31,14 @@ bool Number(const std::string &text, T &value) {
 }
 
 bool Formats(const std::string &list, Options &o) {
-    o.csv = o.ply = o.svg = false;
+    o.csv = o.ply = o.pcd = o.svg = false;
     std::size_t at = 0;
     while (at <= list.size()) {
         std::size_t comma = list.find(',', at);
         std::string f = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (f == "csv") o.csv = true;
         else if (f == "ply") o.ply = true;
+        else if (f == "pcd") o.pcd = true;
         else if (f == "svg") o.svg = true;
         else if (f != "none") return false;
         if (comma == std::string::npos) break;
@@ -68,14 +69,14 @@ const char *kLiveHelp =
     "  --live-wait        begin (the set-up, then acquiring) only once a page is open\n";
 const char *kNoLiveHelp =
     "Live view:\n"
-    "  --live [HOST:]PORT not in this build, which was configured without cpp-httplib: on Linux\n"
-    "                     it needs Debian's libcpp-httplib-dev and pkg-config; the Windows build\n"
-    "                     never has it (that library is built for Linux only)\n"
+    "  --live [HOST:]PORT not in this build, which was configured without Boost's headers\n"
+    "                     (Debian's libboost-dev); the Windows build has none\n"
     "  --live-wait        with --live\n";
 
 }  // namespace
 
 std::uint64_t Options::sampleCount() const {
+    if (continuous) return 0;
     if (samples != 0) return samples;
     double n = std::floor(durationS * 1e6 / periodUs);
     return n < 1 ? 1 : static_cast<std::uint64_t>(n);
@@ -128,6 +129,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.virtualClock = true;
         } else if (arg == "--live-wait") {
             o.liveWait = true;
+        } else if (arg == "--continuous") {
+            o.continuous = true;
         } else if (!take()) {
             error = "missing value for " + arg;
             return false;
@@ -158,7 +161,7 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             if (value.empty()) return bad("a file name prefix");
             o.out = value;
         } else if (arg == "--format") {
-            if (!Formats(value, o)) return bad("a comma-separated list of csv, ply, svg (or none)");
+            if (!Formats(value, o)) return bad("a comma-separated list of csv, ply, pcd, svg (or none)");
         } else if (arg == "--raw") {
             if (value.empty()) return bad("a file name");
             o.raw = value;
@@ -174,6 +177,11 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             if (value.empty()) return bad("[HOST:]PORT");
             o.live = value;
         }
+    }
+    if (o.continuous && (o.wasGiven("--samples") || o.wasGiven("--duration") || !o.replay.empty())) {
+        error = std::string("--continuous acquires until stopped: it takes no ") +
+                (o.replay.empty() ? "--samples or --duration" : "--replay");
+        return false;
     }
     if (o.liveWait && o.live.empty()) {
         error = "--live-wait needs --live";
@@ -207,13 +215,24 @@ void PrintHelp(std::FILE *to) {
         "the simulated one and the simulated sensor is put on the COM port, looking at a room.\n"
         "\n"
         "Before the set-up it checks what would make the scan meaningless or its result lost: the\n"
-        "lookup file must be complete and numeric, a cal value given must lie from 600 to 1000, and\n"
-        "the outputs must be writable. A scan whose valid samples all convert to 0 mm ends with a\n"
-        "warning and exit status 1.\n"
+        "lookup file must be complete and numeric and look like a calibration, a cal value given\n"
+        "must lie from 600 to 1000, and the outputs must be writable. A scan whose valid samples\n"
+        "all convert to 0 mm ends with a warning and exit status 1.\n"
         "\n"
         "Acquisition:\n"
         "  --samples N        samples to acquire (default: --duration's worth)\n"
         "  --duration S       seconds of sampling at --period (default 10)\n"
+        "  --continuous       acquire until Ctrl-C, SIGTERM or SIGHUP, then switch everything off,\n"
+        "                     write the outputs and the summary and end with exit status 0. The\n"
+        "                     CSV and the --raw recording take every sample as it comes (on disk,\n"
+        "                     under their temporary names, as they go); the PLY and PCD files keep\n",
+        to);
+    std::fprintf(to,
+        "                     an evenly thinned set of at most %zu points and the picture's view\n"
+        "                     from above at most %zu, so that memory stays flat however long it\n",
+        kContinuousCloudPoints, kTopViewPoints);
+    std::fputs(
+        "                     runs. time_s counts the samples received (an overflow's lost ones not)\n"
         "  --period US        sample period in microseconds (default 100; card model 0 takes 20 or\n"
         "                     more, model 1 5 or more, both at most 9999999)\n"
         "  --f-value F        the sensor's F value (default 650)\n"
@@ -226,16 +245,27 @@ void PrintHelp(std::FILE *to) {
         "  --baud RATE        its baud rate (default 9600)\n"
         "  --cal-value V      use this cal value instead of measuring it (VexaSetCalValue); it must\n"
         "                     lie from 600 to 1000, as a calibration accepts, unless --force\n"
-        "  --force            use a --cal-value outside 600 to 1000 all the same\n"
+        "  --force            go on all the same with a --cal-value outside 600 to 1000, or with a\n"
+        "                     lookup file that no real calibration is (ranges that do not increase\n"
+        "                     from bin to bin, a row of zeros, a last value cut short); with\n"
+        "                     --replay, replay a recording whose header no card's recording holds\n"
+        "                     (see below)\n"
         "\n"
         "Output:\n"
-        "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.svg (default prefix: scan)\n"
-        "  --format LIST      which of csv,ply,svg to write (default all; none for none)\n"
+        "  --out PREFIX       write PREFIX.csv, PREFIX.ply, PREFIX.pcd, PREFIX.svg (default prefix:\n"
+        "                     scan)\n"
+        "  --format LIST      which of csv,ply,pcd,svg to write (default csv,ply,svg; none for none)\n"
         "                     csv: one row per sample, the units in the header: index,\n"
         "                          angle1_rad, angle2_rad, range_mm (0 where invalid),\n"
-        "                          temperature_c, signal (0-255), row_selector, status, invalid\n"
+        "                          temperature_c, signal (0-255), row_selector, status, invalid,\n"
+        "                          time_s (seconds since the first sample: index x sample period;\n"
+        "                          the card's records carry no time), x_mm, y_mm, z_mm (the point,\n"
+        "                          as in the PLY file but in mm; empty where the sample is no point:\n"
+        "                          invalid, or a range of 0)\n"
         "                     ply: the valid samples as points (x, y, z in metres; x ahead, y left,\n"
         "                          z up), with signal (0-255) as a property\n"
+        "                     pcd: the same points as binary PCD v0.7 (x, y, z float metres,\n"
+        "                          intensity float: the signal), for PCL and Open3D\n"
         "                     svg: the scan seen from above (the samples within 10 degrees of the\n"
         "                          horizontal, with a grid in metres) and a panorama of range\n"
         "                          against the two angles\n"
@@ -251,10 +281,10 @@ void PrintHelp(std::FILE *to) {
         "                     built in: no hardware needed) and the lookup file given; the options\n"
         "                     of the acquisition and the simulated scanner do not apply (it says so)\n"
         "\n"
-        "Every output is written under a temporary name beside it (NAME.part) and renamed when\n"
-        "complete: it replaces a file of the same name (the summary says which it replaced) unless\n"
-        "--no-overwrite. A scan that acquired nothing writes nothing and leaves earlier files as\n"
-        "they are.\n"
+        "Every output is written to a new temporary file beside it (NAME.XXXXXX.part, never a file\n"
+        "or link that was there before) and renamed when complete: it replaces a file of the same\n"
+        "name (the summary says which it replaced) unless --no-overwrite. A scan that acquired\n"
+        "nothing writes nothing and leaves earlier files as they are.\n"
         "\n",
         to);
     std::fputs(live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, to);
@@ -274,15 +304,19 @@ void PrintHelp(std::FILE *to) {
         "temperature statistics, the cal value and elapsed time. A failed step ends the run with a\n"
         "message naming it and what to check.\n"
         "\n"
-        "Raw recording: a 64-byte header (\"VEXARAW1\", then little-endian 32-bit header size, card\n"
+        "Raw recording (docs/recording.md gives the layout byte by byte): a 64-byte header\n"
+        "(\"VEXARAW1\", the 1 being the layout's version, then little-endian 32-bit header size, card\n"
         "model, cal value, sample period, F value, resolution code, counts per revolution and zero\n"
         "offsets of encoders 1 and 2, and zeros), then the 16-byte RawSample records as the card\n"
-        "delivered them.\n"
+        "delivered them. --replay refuses, naming the field and its byte offset, a header no card's\n"
+        "recording holds (a header size below 64 or beyond the file, a card model other than 0 or\n"
+        "1, a cal value outside 600 to 1000, 0 counts per revolution) unless --force.\n"
         "\n"
         "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
-        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM. Interrupted while acquiring, it writes\n"
-        "what was acquired until then; interrupted during the set-up, within half a second and\n"
-        "writing nothing.\n",
+        "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
+        "Interrupted while acquiring, it switches sampling, laser and motors off and writes\n"
+        "what was acquired until then (with --continuous a signal is how it ends: exit status 0);\n"
+        "interrupted during the set-up, within half a second and writing nothing.\n",
         to);
 }
 

@@ -13,6 +13,7 @@ constexpr std::int32_t kCalValueMin = 600, kCalValueMax = 1000;
 
 struct Options {
     std::uint64_t samples = 0;        // 0: from durationS
+    bool continuous = false;          // acquire until a signal, then write and end with 0
     double durationS = 10.0;
     std::uint32_t periodUs = 100;
     std::int32_t fValue = 650;
@@ -25,7 +26,7 @@ struct Options {
     std::int32_t calValue = 0;
     bool force = false;               // use a cal value outside what a calibration accepts
     std::string out = "scan";
-    bool csv = true, ply = true, svg = true;
+    bool csv = true, ply = true, pcd = false, svg = true;
     bool noOverwrite = false;         // refuse to replace existing outputs
     std::string raw;                  // record the raw stream here
     std::string replay;               // convert this recording instead of scanning
@@ -43,7 +44,7 @@ struct Options {
     // them it ignores.
     std::vector<std::string> given;
 
-    // The number of samples to acquire.
+    // The number of samples to acquire; 0: until stopped (continuous).
     std::uint64_t sampleCount() const;
     bool wasGiven(const std::string &name) const;
 };

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace vexa::scan {
 
@@ -26,17 +24,6 @@ char *PutFix(char *at, double v, int precision) {
 }
 char *PutInt(char *at, long long v) { return std::to_chars(at, at + 24, v).ptr; }
 
-void Put32(std::uint8_t *p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t Get32(const std::uint8_t *p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-void PutFloat(std::uint8_t *p, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    Put32(p, bits);
-}
 
 // A perceptual ramp from dark blue through green to dark red, t in [0, 1].
 std::string Colour(double t) {
@@ -61,183 +48,94 @@ void Direction(double angle1, double angle2, double out[3]) {
     out[2] = std::sin(angle2);
 }
 
-// --- Raw recording ----------------------------------------------------------------------------
-
-bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &error) {
-    if (!file_.open(path, error)) return false;
-    std::uint8_t b[kRawHeaderSize] = {};
-    std::memcpy(b, "VEXARAW1", 8);
-    const std::uint32_t fields[] = {static_cast<std::uint32_t>(kRawHeaderSize),
-                                    static_cast<std::uint32_t>(h.cardModel),
-                                    static_cast<std::uint32_t>(h.calValue),
-                                    h.periodUs,
-                                    static_cast<std::uint32_t>(h.fValue),
-                                    static_cast<std::uint32_t>(h.resolutionCode),
-                                    h.countsPerRev[0],
-                                    h.countsPerRev[1],
-                                    h.zeroOffset[0],
-                                    h.zeroOffset[1]};
-    for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) Put32(b + 8 + 4 * i, fields[i]);
-    if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
-    error = "cannot write '" + TemporaryName(path) + "'";
-    return false;
-}
-
-bool RawWriter::write(const RawSample *samples, std::size_t count) {
-    std::uint8_t b[16];
-    for (std::size_t i = 0; i < count; ++i) {
-        const RawSample &s = samples[i];
-        b[0] = s.status;
-        b[1] = s.temperatureByte;
-        b[2] = s.signal;
-        b[3] = s.rowSelector;
-        Put32(b + 4, s.encoder1);
-        Put32(b + 8, s.encoder2);
-        Put32(b + 12, s.timeWord);
-        if (std::fwrite(b, 1, 16, file_.get()) != 16) return false;
-    }
-    return true;
-}
-
-RawReader::~RawReader() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool RawReader::open(const std::string &path, RawHeader &h, std::string &error) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-        error = "cannot open '" + path + "' for reading";
-        return false;
-    }
-    std::uint8_t b[kRawHeaderSize];
-    if (std::fread(b, 1, sizeof b, file_) != sizeof b || std::memcmp(b, "VEXARAW1", 8) != 0 ||
-        Get32(b + 8) < kRawHeaderSize) {
-        error = "'" + path + "' is no vexa-scan raw recording (no VEXARAW1 header)";
-        return false;
-    }
-    std::uint32_t headerSize = Get32(b + 8);
-    h.cardModel = static_cast<std::int32_t>(Get32(b + 12));
-    h.calValue = static_cast<std::int32_t>(Get32(b + 16));
-    h.periodUs = Get32(b + 20);
-    h.fValue = static_cast<std::int32_t>(Get32(b + 24));
-    h.resolutionCode = static_cast<std::int32_t>(Get32(b + 28));
-    h.countsPerRev[0] = Get32(b + 32);
-    h.countsPerRev[1] = Get32(b + 36);
-    h.zeroOffset[0] = Get32(b + 40);
-    h.zeroOffset[1] = Get32(b + 44);
-    // A later layout may carry more header: skip what this one does not know.
-    for (std::uint32_t i = kRawHeaderSize; i < headerSize; ++i)
-        if (std::fgetc(file_) == EOF) break;
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
-    records_ = !ec && size > headerSize ? (size - headerSize) / 16 : 0;
-    return true;
-}
-
-std::size_t RawReader::read(RawSample *samples, std::size_t max) {
-    std::size_t n = 0, got = 0;
-    std::uint8_t b[16];
-    while (n < max && (got = std::fread(b, 1, 16, file_)) == 16) {
-        RawSample &s = samples[n++];
-        s.status = b[0];
-        s.temperatureByte = b[1];
-        s.signal = b[2];
-        s.rowSelector = b[3];
-        s.encoder1 = Get32(b + 4);
-        s.encoder2 = Get32(b + 8);
-        s.timeWord = Get32(b + 12);
-    }
-    if (n < max && got > 0 && got < 16) trailing_ = got;
-    return n;
-}
-
 // --- CSV, PLY, SVG ----------------------------------------------------------------------------
 
-const char kCsvHeader[] = "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid\n";
+const char kCsvHeader[] =
+    "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid,time_s,x_mm,y_mm,z_mm\n";
 
-std::vector<std::string> SceneWriter::Targets(const std::string &prefix, bool csv, bool ply, bool svg) {
+std::vector<std::string> SceneWriter::Targets(const std::string &prefix, const SceneFormats &formats) {
     std::vector<std::string> f;
-    if (csv) f.push_back(prefix + ".csv");
-    if (ply) f.push_back(prefix + ".ply");
-    if (svg) f.push_back(prefix + ".svg");
+    if (formats.csv) f.push_back(prefix + ".csv");
+    if (formats.ply) f.push_back(prefix + CloudFile::Extension(CloudFile::kPly));
+    if (formats.pcd) f.push_back(prefix + CloudFile::Extension(CloudFile::kPcd));
+    if (formats.svg) f.push_back(prefix + ".svg");
     return f;
 }
 
 bool SceneWriter::open(const std::string &prefix, std::string &error) {
     prefix_ = prefix;
-    if (csv_) {
+    if (formats_.csv) {
         if (!csvFile_.open(prefix + ".csv", error)) return false;
         std::fputs(kCsvHeader, csvFile_.get());
     }
-    if (ply_) {
-        if (!plyFile_.open(prefix + ".ply", error)) return false;
-        std::FILE *f = plyFile_.get();
-        std::fputs(
-            "ply\nformat binary_little_endian 1.0\n"
-            "comment vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor\n"
-            "comment signal: the sample's signal byte, 0 to 255\n"
-            "element vertex ",
-            f);
-        plyCountAt_ = std::ftell(f);
-        // Room for the count, which commit() writes over the padding.
-        std::fputs(
-            "0000000000                    \nproperty float x\nproperty float y\nproperty float z\n"
-            "property uchar signal\nend_header\n",
-            f);
-    }
+    if (formats_.ply && !ply_.open(prefix + CloudFile::Extension(CloudFile::kPly), error)) return false;
+    if (formats_.pcd && !pcd_.open(prefix + CloudFile::Extension(CloudFile::kPcd), error)) return false;
+    if (formats_.pointLimit != 0) cloud_ = EvenSample<CloudPoint>(formats_.pointLimit);
     // The picture is written whole at the end; its temporary file is opened now so that a
     // folder that cannot take it shows before anything is acquired.
-    if (svg_ && !svgFile_.open(prefix + ".svg", error)) return false;
+    if (formats_.svg && !svgFile_.open(prefix + ".svg", error)) return false;
     return true;
 }
 
-void SceneWriter::keep(float x, float y, float z) {
-    if (topSeen_++ % topStride_ != 0) return;
-    top_.push_back({x, y, z});
-    if (top_.size() >= 200000) {
-        // Keep every other point and take half as many from now on: memory stays bounded and
-        // the picture evenly sampled, however long the scan.
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < top_.size(); i += 2) top_[j++] = top_[i];
-        top_.resize(j);
-        topStride_ *= 2;
+// A row: the sample's fields, its time, and its point in mm (empty for a sample that is no point).
+bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
+    char line[320];
+    char *p = line;
+    p = PutInt(p, static_cast<long long>(index_));
+    *p++ = ',';
+    p = PutFix(p, s.angle1, 6);
+    *p++ = ',';
+    p = PutFix(p, s.angle2, 6);
+    *p++ = ',';
+    p = PutFix(p, s.invalid ? 0.0 : s.range, 3);
+    *p++ = ',';
+    p = PutFix(p, s.temperature, 4);
+    *p++ = ',';
+    p = PutInt(p, static_cast<long long>(s.signal));
+    *p++ = ',';
+    p = PutInt(p, static_cast<long long>(s.rowSelector));
+    *p++ = ',';
+    p = PutInt(p, s.status);
+    *p++ = ',';
+    p = PutInt(p, s.invalid);
+    // The time in whole microseconds, printed exactly.
+    std::uint64_t us = index_ * formats_.periodUs;
+    *p++ = ',';
+    p = PutInt(p, static_cast<long long>(us / 1000000));
+    *p++ = '.';
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(us % 1000000));
+    std::memcpy(p, digits, 6);
+    p += 6;
+    for (int k = 0; k < 3; ++k) {
+        *p++ = ',';
+        if (point != nullptr) p = PutFix(p, point[k], 3);
     }
+    *p++ = '\n';
+    std::size_t n = static_cast<std::size_t>(p - line);
+    return std::fwrite(line, 1, n, csvFile_.get()) == n;
+}
+
+bool SceneWriter::addPoint(const CloudPoint &p) {
+    ++vertices_;
+    if (formats_.pointLimit != 0) {
+        if (ply_.isOpen() || pcd_.isOpen()) cloud_.offer(p);
+        return true;
+    }
+    return (!ply_.isOpen() || ply_.add(p)) && (!pcd_.isOpen() || pcd_.add(p));
 }
 
 bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
-    char line[256];
     for (std::size_t i = 0; i < count; ++i) {
         const ProcessedSample &s = samples[i];
-        if (csvFile_.isOpen()) {
-            char *p = line;
-            p = PutInt(p, static_cast<long long>(index_));
-            *p++ = ',';
-            p = PutFix(p, s.angle1, 6);
-            *p++ = ',';
-            p = PutFix(p, s.angle2, 6);
-            *p++ = ',';
-            p = PutFix(p, s.invalid ? 0.0 : s.range, 3);
-            *p++ = ',';
-            p = PutFix(p, s.temperature, 4);
-            *p++ = ',';
-            p = PutInt(p, static_cast<long long>(s.signal));
-            *p++ = ',';
-            p = PutInt(p, static_cast<long long>(s.rowSelector));
-            *p++ = ',';
-            p = PutInt(p, s.status);
-            *p++ = ',';
-            p = PutInt(p, s.invalid);
-            *p++ = '\n';
-            if (std::fwrite(line, 1, static_cast<std::size_t>(p - line), csvFile_.get()) !=
-                static_cast<std::size_t>(p - line))
-                return false;
-        }
-        ++index_;
         double d[3];
         Direction(s.angle1, s.angle2, d);
         bool valid = !s.invalid && std::isfinite(s.range) && s.range > 0;
+        double r = s.range, point[3] = {r * d[0], r * d[1], r * d[2]};
+        if (csvFile_.isOpen() && !putCsv(s, valid ? point : nullptr)) return false;
+        ++index_;
         int cell = -1;
-        if (svg_ && std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) {
+        if (formats_.svg && std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) {
             double elevation = std::asin(std::clamp(d[2], -1.0, 1.0)), azimuth = std::atan2(d[1], d[0]);
             int col = std::clamp(static_cast<int>((kPi - azimuth) / (2 * kPi) * kPanoColumns), 0, kPanoColumns - 1);
             int row = std::clamp(static_cast<int>((kPi / 2 - elevation) / kPi * kPanoRows), 0, kPanoRows - 1);
@@ -245,17 +143,12 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
             panoSeen_[cell] = 1;
         }
         if (!valid) continue;
-        double r = s.range;
-        if (plyFile_.isOpen()) {
-            std::uint8_t b[13];
-            for (int k = 0; k < 3; ++k) PutFloat(b + 4 * k, static_cast<float>(r * d[k] / 1000.0));
-            b[12] = static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0));
-            if (std::fwrite(b, 1, 13, plyFile_.get()) != 13) return false;
-            ++vertices_;
-        }
+        if (!addPoint({static_cast<float>(point[0] / 1000.0), static_cast<float>(point[1] / 1000.0),
+                       static_cast<float>(point[2] / 1000.0), static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
+            return false;
         if (cell >= 0) {
             if (std::fabs(d[2]) <= kTopBandSine)
-                keep(static_cast<float>(r * d[0]), static_cast<float>(r * d[1]), static_cast<float>(r * d[2]));
+                top_.offer({static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])});
             panoSum_[cell] += r;
             panoCount_[cell] += 1;
             maxRange_ = std::max(maxRange_, r);
@@ -264,30 +157,31 @@ bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
     return true;
 }
 
-bool SceneWriter::finishPly() {
-    std::string count = std::to_string(vertices_);
-    std::size_t pad = 10 - std::min<std::size_t>(count.size(), 10);
-    std::FILE *f = plyFile_.get();
-    return std::fseek(f, plyCountAt_, SEEK_SET) == 0 && std::fwrite(count.data(), 1, count.size(), f) == count.size() &&
-           std::fwrite("          ", 1, pad, f) == pad;
-}
-
 bool SceneWriter::commit(std::string &error) {
-    if (plyFile_.isOpen() && !finishPly()) {
-        error = "cannot finish '" + TemporaryName(plyFile_.target()) + "': check the disk";
-        return false;
-    }
+    for (const CloudPoint &p : cloud_.kept())
+        if ((ply_.isOpen() && !ply_.add(p)) || (pcd_.isOpen() && !pcd_.add(p))) {
+            error = "cannot write the point clouds: check the disk";
+            return false;
+        }
     if (svgFile_.isOpen()) {
         std::string text = svg();
         if (std::fwrite(text.data(), 1, text.size(), svgFile_.get()) != text.size()) {
-            error = "cannot write '" + TemporaryName(svgFile_.target()) + "': check the disk";
+            error = "cannot write '" + svgFile_.temporary() + "': check the disk";
             return false;
         }
     }
-    for (OutputFile *f : {&csvFile_, &plyFile_, &svgFile_}) {
+    if (csvFile_.isOpen()) {
+        if (!csvFile_.commit(error)) return false;
+        written_.emplace_back(csvFile_.target(), csvFile_.replaced());
+    }
+    for (CloudFile *f : {&ply_, &pcd_}) {
         if (!f->isOpen()) continue;
         if (!f->commit(error)) return false;
-        written_.emplace_back(f->target(), f->replaced());
+        written_.emplace_back(f->file().target(), f->file().replaced());
+    }
+    if (svgFile_.isOpen()) {
+        if (!svgFile_.commit(error)) return false;
+        written_.emplace_back(svgFile_.target(), svgFile_.replaced());
     }
     return true;
 }
@@ -300,19 +194,19 @@ std::string SceneWriter::svg() const {
          "\" viewBox=\"0 0 " + Fix(W, 0) + " " + Fix(H, 0) + "\" font-family=\"sans-serif\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     s += "<text x=\"20\" y=\"30\" font-size=\"18\">vexa-scan: " + std::to_string(index_) + " samples, " +
-         std::to_string(vertices_ ? vertices_ : topSeen_) + " points</text>\n";
+         std::to_string(formats_.ply && vertices_ ? vertices_ : top_.seen()) + " points</text>\n";
 
     // Top view: the points within the band about the horizontal seen from above, x ahead
     // pointing up, y left pointing left, coloured by height, on a grid in metres.
     float zlo = 0, zhi = 0;
-    if (!top_.empty()) {
-        auto [lo, hi] = std::minmax_element(top_.begin(), top_.end(),
+    if (!top_.kept().empty()) {
+        auto [lo, hi] = std::minmax_element(top_.kept().begin(), top_.kept().end(),
                                             [](const TopPoint &a, const TopPoint &b) { return a.z < b.z; });
         zlo = lo->z;
         zhi = hi->z;
     }
     double extent = 1000;
-    for (const TopPoint &p : top_)
+    for (const TopPoint &p : top_.kept())
         extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
     extent *= 1.05;
     double scale = topSize / (2 * extent);
@@ -341,7 +235,7 @@ std::string SceneWriter::svg() const {
              "\" text-anchor=\"end\" stroke=\"none\">" + label + "</text>\n";
     }
     s += "</g>\n<g>\n";
-    for (const TopPoint &p : top_) {
+    for (const TopPoint &p : top_.kept()) {
         double px = cx - p.y * scale, py = cy - p.x * scale;
         s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) +
              "\" width=\"1.4\" height=\"1.4\" fill=\"" +

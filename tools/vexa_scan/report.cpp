@@ -104,6 +104,11 @@ void Console::samples(const ProcessedSample *, std::size_t, const Tally &t, bool
         if (now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         draw(t, overflow);
+    } else if (total_ == 0) {
+        // Until stopped: a line now and then every ten seconds.
+        if (now - last_ < std::chrono::seconds(10) && drawn_ != ~std::uint64_t{0}) return;
+        last_ = now;
+        draw(t, overflow);
     } else if (t.samples >= nextLine_) {
         nextLine_ = t.samples + std::max<std::uint64_t>(total_ / 10, 1);
         draw(t, overflow);
@@ -134,7 +139,11 @@ void Console::draw(const Tally &t, bool overflow) {
         else
             std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
     }
-    if (terminal_) {
+    if (total_ == 0) {
+        std::fprintf(to_, terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
+                                    : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
+                     static_cast<unsigned long long>(t.samples), rate / 1000.0, std::floor(elapsed), ov);
+    } else if (terminal_) {
         constexpr int kWidth = 30;
         int filled = static_cast<int>(share * kWidth);
         char bar[kWidth + 1];
@@ -154,7 +163,7 @@ void Console::draw(const Tally &t, bool overflow) {
 void Console::summary(const Summary &s) {
     std::FILE *to = summaryTo_;
     const Tally &t = s.tally;
-    std::fprintf(to, "%s\n", s.signal ? "summary (interrupted):" : "summary:");
+    std::fprintf(to, "%s\n", !s.signal ? "summary:" : s.continuous ? "summary (stopped):" : "summary (interrupted):");
     std::fprintf(to, "  samples     %llu\n", static_cast<unsigned long long>(t.samples));
     std::fprintf(to, "  valid       %llu (%.1f %%)\n", static_cast<unsigned long long>(t.valid),
                  t.samples ? 100.0 * t.valid / t.samples : 0.0);
@@ -174,6 +183,18 @@ void Console::summary(const Summary &s) {
     for (const auto &[path, replaced] : s.outputs)
         std::fprintf(to, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
     std::fflush(to);
+}
+
+const char *SignalName(int signal) {
+    switch (signal) {
+    case 0: return nullptr;
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#if defined(SIGHUP)
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "a signal";
+    }
 }
 
 // --- JSON ---------------------------------------------------------------------------------------
@@ -215,13 +236,9 @@ std::string SummaryJson(const Summary &s) {
     std::string j = "{\n";
     j += "  \"program\": \"vexa-scan\",\n";
     j += "  \"version\": \"" VEXA_VERSION "\",\n";
-    j += std::string("  \"mode\": \"") + (s.replay ? "replay" : "scan") + "\",\n";
+    j += std::string("  \"mode\": \"") + (s.replay ? "replay" : s.continuous ? "continuous" : "scan") + "\",\n";
     j += "  \"exit_status\": " + std::to_string(s.status) + ",\n";
-    j += std::string("  \"interrupted_by\": ") +
-         (s.signal == SIGINT    ? "\"SIGINT\""
-          : s.signal == SIGTERM ? "\"SIGTERM\""
-                                : "null") +
-         ",\n";
+    j += std::string("  \"interrupted_by\": ") + (s.signal ? Quote(SignalName(s.signal)) : "null") + ",\n";
     j += "  \"samples\": " + Count(t.samples) + ",\n";
     j += "  \"valid\": " + Count(t.valid) + ",\n";
     j += "  \"valid_share\": " + Number(t.samples ? static_cast<double>(t.valid) / t.samples : 0.0) + ",\n";

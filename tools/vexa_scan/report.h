@@ -30,6 +30,7 @@ struct Tally {
 // How a run ended, with everything its summary reports.
 struct Summary {
     bool replay = false;
+    bool continuous = false;  // a scan until stopped, which a signal ends
     Tally tally;
     std::int32_t calValue = 0;
     const char *calSource = "measured";  // "measured", "given" or "recorded"
@@ -55,7 +56,7 @@ public:
     virtual void note(const std::string &) {}
     // The cal value the samples are converted with (measured, given or recorded) is known.
     virtual void calValue(std::int32_t) {}
-    // Acquisition (or the replay's conversion) of target samples begins.
+    // Acquisition (or the replay's conversion) of target samples begins; 0: until stopped.
     virtual void acquisitionBegun(std::uint64_t) {}
     // The samples of one transfer, converted; the tally counts every sample so far, these included.
     virtual void samples(const ProcessedSample *, std::size_t, const Tally &, bool /*overflow*/) {}
@@ -102,6 +103,9 @@ private:
     std::uint64_t total_ = 0, nextLine_ = 0, drawn_ = ~std::uint64_t{0};
     std::chrono::steady_clock::time_point start_, last_;
 };
+
+// "SIGINT", "SIGTERM", "SIGHUP" (what interrupted a run); null for 0.
+const char *SignalName(int signal);
 
 // The summary as one JSON object (see the help text for its members).
 std::string SummaryJson(const Summary &s);

@@ -12,6 +12,7 @@
 
 #include "lookup_check.h"
 #include "outputs.h"
+#include "recording.h"
 #include "vexa.h"
 #if defined(VEXA_SIMULATOR)
 #include "vexa_sim.h"
@@ -21,13 +22,24 @@ namespace vexa::scan {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-int InterruptedStatus(int signal) { return signal == SIGTERM ? kExitSigTerm : kExitSigInt; }
+int InterruptedStatus(int signal) { return 128 + signal; }
 
 namespace {
 
 constexpr std::uint32_t kChunk = 65536;
 constexpr std::uint32_t kCountsPerRevolution = 2000;
 constexpr const char *kLookupName = "qv7200-sim.lut";
+
+SceneFormats FormatsOf(const Options &o, std::uint32_t periodUs) {
+    SceneFormats f;
+    f.csv = o.csv;
+    f.ply = o.ply;
+    f.pcd = o.pcd;
+    f.svg = o.svg;
+    f.periodUs = periodUs;
+    f.pointLimit = o.continuous ? kContinuousCloudPoints : 0;
+    return f;
+}
 
 int Fail(const std::string &step, const std::string &check) {
     std::fprintf(stderr, "vexa-scan: %s failed: %s\n", step.c_str(), check.c_str());
@@ -72,7 +84,9 @@ int PreScanChecks(const Options &o, const std::string &programPath, std::string 
     std::string error;
     if (!FindLookup(o, programPath, lookup, error)) return Fail("find the lookup file", error);
     if (!CheckLookupFile(lookup, facts, error)) return Fail("check the lookup file '" + lookup + "'", error);
-    std::vector<std::string> targets = SceneWriter::Targets(o.out, o.csv, o.ply, o.svg);
+    if (!facts.implausible.empty() && !o.force)
+        return Fail("check the lookup file '" + lookup + "'", facts.implausible + " (add --force to use it anyway)");
+    std::vector<std::string> targets = SceneWriter::Targets(o.out, FormatsOf(o, 0));
     if (!o.raw.empty() && o.replay.empty()) targets.push_back(o.raw);
     if (!o.summaryJson.empty() && o.summaryJson != "-") targets.push_back(o.summaryJson);
     if (!CheckTargets(targets, {lookup, o.replay}, o.noOverwrite, error)) return Fail("check the outputs", error);
@@ -177,11 +191,13 @@ struct Sink {
     Summary summary;
     std::vector<ProcessedSample> converted = std::vector<ProcessedSample>(kChunk);
 
-    Sink(const Options &o, Observers &obs) : options(o), observers(obs), scene(o.csv, o.ply, o.svg) {}
+    Sink(const Options &o, Observers &obs, std::uint32_t periodUs)
+        : options(o), observers(obs), scene(FormatsOf(o, periodUs)) {}
 
     // 0, or the exit status of a failed step.
     int take(std::uint32_t card, const RawSample *samples, std::uint32_t count, bool overflow) {
-        if (raw && !raw->write(samples, count)) return Fail("record the raw samples", "check the disk behind --raw");
+        if (raw && (!raw->write(samples, count) || (options.continuous && !raw->flush())))
+            return Fail("record the raw samples", "check the disk behind --raw");
         if (VexaProcessSamples(card, samples, converted.data(), count) == 0)
             return Fail("convert the samples (VexaProcessSamples)", "the card was closed under the conversion");
         tally.add(converted.data(), count);
@@ -193,7 +209,8 @@ struct Sink {
     // Puts the outputs in place (when anything was acquired), reports, and gives the exit status.
     int finish(int status, double elapsed) {
         int signal = gInterrupted;
-        if (status == 0 && signal != 0) status = InterruptedStatus(signal);
+        // A signal is how a continuous scan ends.
+        if (status == 0 && signal != 0 && !options.continuous) status = InterruptedStatus(signal);
         if (tally.samples == 0) {
             // Nothing to show: the temporary files go, earlier results stay as they are.
             std::fprintf(stderr, "vexa-scan: nothing acquired: no files written, earlier ones left as they were\n");
@@ -266,6 +283,7 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
+    if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
 
     SetupWatch watch;
     std::string step;
@@ -346,9 +364,10 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     report.stepEnded("resolution code " + std::to_string(code));
     if (interrupted()) return InterruptedStatus(gInterrupted);
 
-    Sink sink(o, report);
+    Sink sink(o, report, o.periodUs);
     sink.summary.lookup = lookup;
     sink.summary.periodUs = o.periodUs;
+    sink.summary.continuous = o.continuous;
     if (o.calValueGiven) {
         begin("setting the cal value " + std::to_string(o.calValue));
         if (VexaSetCalValue(card, o.calValue) == 0) return failed("set the cal value", "the card stopped answering");
@@ -417,13 +436,13 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     std::vector<RawSample> raw(kChunk);
     bool overflow = false;
     int status = 0;
-    while (sink.tally.samples < target && !gInterrupted) {
+    while ((target == 0 || sink.tally.samples < target) && !gInterrupted) {
         std::uint32_t waiting = 0;
         if (VexaDataAvailable(card, &waiting) == 0) {
             status = Fail("ask the card for samples", "the card stopped answering");
             break;
         }
-        std::uint64_t remaining = target - sink.tally.samples;
+        std::uint64_t remaining = target == 0 ? kChunk : target - sink.tally.samples;
         std::uint32_t want = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({remaining, kChunk, std::max<std::uint64_t>(waiting, 1)}));
         // Take what waits; when nothing does, wait for the next record (the library pauses in
@@ -446,7 +465,9 @@ int Scan(const Options &o, const std::string &programPath, Observer *observer) {
     }
     report.acquisitionEnded(sink.tally, overflow);
     session.close();
-    if (gInterrupted) std::fprintf(stderr, "vexa-scan: interrupted: sampling, laser and motors are off\n");
+    if (gInterrupted)
+        std::fprintf(stderr, "vexa-scan: %s: sampling, laser and motors are off\n",
+                     o.continuous ? "stopped" : "interrupted");
     return sink.finish(status, Since(start));
 }
 
@@ -455,14 +476,15 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     std::string lookup, error;
     RawHeader h;
     RawReader reader;
-    if (!reader.open(o.replay, h, error)) return Fail("read the recording", error);
+    if (!reader.open(o.replay, h, o.force, error)) return Fail("read the recording", error);
     LookupFacts facts;
     if (int status = PreScanChecks(o, programPath, lookup, facts)) return status;
     Reporting reporting(o, observer);
     Observers &report = reporting.all;
+    if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
     // The options of the acquisition and of the simulated scanner have nothing to act on.
     static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
-                                            "--motor2",  "--com",      "--baud",          "--cal-value",    "--force",
+                                            "--motor2",  "--com",      "--baud",          "--cal-value",
                                             "--raw",     "--scene",    "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
@@ -491,17 +513,22 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
         return Fail("restore the recorded settings",
                     "this card (model " + std::to_string(h.cardModel) + ") gives resolution code " +
                         std::to_string(code) + " where the recording had " + std::to_string(h.resolutionCode));
-    if (VexaSetCalValue(card, h.calValue) == 0 || h.countsPerRev[0] == 0 || h.countsPerRev[1] == 0 ||
-        VexaCalibrateEncoder(card, 1, h.zeroOffset[0], h.countsPerRev[0]) == 0 ||
-        VexaCalibrateEncoder(card, 2, h.zeroOffset[1], h.countsPerRev[1]) == 0)
+    // An encoder recorded with 0 counts per revolution (replayed with --force) keeps what the
+    // card has after opening.
+    bool restored = VexaSetCalValue(card, h.calValue) != 0;
+    for (std::uint32_t e = 0; e < 2 && restored; ++e)
+        restored = h.countsPerRev[e] == 0 || VexaCalibrateEncoder(card, e + 1, h.zeroOffset[e], h.countsPerRev[e]) != 0;
+    if (!restored)
         return Fail("restore the recorded settings", "the recording's cal value or encoder settings were refused");
 
-    Sink sink(o, report);
+    Sink sink(o, report, h.periodUs);
     sink.summary.replay = true;
     sink.summary.lookup = lookup;
     sink.summary.periodUs = h.periodUs;
     sink.summary.calValue = h.calValue;
     sink.summary.calSource = "recorded";
+    if (!reader.forced().empty())
+        sink.summary.warnings.push_back("replayed with --force although its " + reader.forced());
     report.calValue(h.calValue);
     if (!sink.scene.open(o.out, error)) return Fail("open the outputs", error + ": check --out");
     std::vector<RawSample> raw(kChunk);

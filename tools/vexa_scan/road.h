@@ -10,13 +10,16 @@
 
 namespace vexa::scan {
 
-// The signal that asked the road to stop (SIGINT, SIGTERM), 0 while none did. While acquiring,
-// the road then stops, switches everything off and writes what it has; during the set-up it
-// ends within half a second and writes nothing.
+// The signal that asked the road to stop (SIGINT, SIGTERM, SIGHUP), 0 while none did. While
+// acquiring, the road then stops, switches everything off and writes what it has (a continuous
+// scan ends so, with exit status 0); during the set-up it ends within half a second and writes
+// nothing.
 extern volatile std::sig_atomic_t gInterrupted;
 
 // Exit statuses.
-constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitSigInt = 130, kExitSigTerm = 143;
+constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2;
+// 128 + the signal's number, as a shell reports a death by that signal: 130 for SIGINT, 143 for
+// SIGTERM, 129 for SIGHUP.
 int InterruptedStatus(int signal);
 
 // observer, when given, follows the run beside the console.

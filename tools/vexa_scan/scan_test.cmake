@@ -43,15 +43,23 @@ if(NOT csv_count EQUAL 20001)
   message(FATAL_ERROR "CSV with ${csv_count} lines")
 endif()
 
-set(expected_digest 79f28c7641de466f5f6b0cb6dfd43e083d7d3fe34b87721b037b32c230aa2255)
+set(expected_digest 071f0eb1d753f561e6c4687f3edc3d75cff80d41a09fc2d066e7526a23434db1)
 file(SHA256 "${WORK}/scan.csv" scanned)
 if(NOT scanned STREQUAL expected_digest)
   message(FATAL_ERROR "scan.csv has the digest ${scanned}, not ${expected_digest}: the build computes other "
                       "bits, or the scanner or the conversion changed")
 endif()
+# The columns before time_s as they were before it came: files and scripts rely on them.
+file(READ "${WORK}/scan.csv" csv_text)
+string(REGEX REPLACE ",[^,\n]*,[^,\n]*,[^,\n]*,[^,\n]*\n" "\n" first_columns "${csv_text}")
+string(SHA256 first_digest "${first_columns}")
+if(NOT first_digest STREQUAL 79f28c7641de466f5f6b0cb6dfd43e083d7d3fe34b87721b037b32c230aa2255)
+  message(FATAL_ERROR "the CSV's columns up to invalid changed (digest ${first_digest})")
+endif()
 
 file(STRINGS "${WORK}/scan.csv" csv_header LIMIT_COUNT 1)
-if(NOT csv_header STREQUAL "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid")
+if(NOT csv_header STREQUAL
+   "index,angle1_rad,angle2_rad,range_mm,temperature_c,signal,row_selector,status,invalid,time_s,x_mm,y_mm,z_mm")
   message(FATAL_ERROR "CSV header without its units: ${csv_header}")
 endif()
 file(STRINGS "${WORK}/scan.ply" ply_comment REGEX "^comment" LIMIT_COUNT 1)

@@ -1,34 +1,31 @@
-# The live view of vexa-scan (--live): built with cpp-httplib where pkg-config finds it, else
-# the same class that says the build has none. Debian's libcpp-httplib-dev is the library
-# compiled for Linux (its header declares, libcpp-httplib.so implements), so the Windows build
-# has no live view.
+# The live view of vexa-scan (--live): an event-driven server on Boost.Asio with Boost.Beast's
+# HTTP parser, both header-only (Debian's libboost-dev, found by find_package), else the same
+# class that says the build has none.
 set(vexa_live_dir ${CMAKE_CURRENT_SOURCE_DIR}/vexa_scan/live)
 set(VEXA_LIVE_VIEW OFF)
 if(NOT WIN32)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_check_modules(VEXA_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
-    set(VEXA_LIVE_VIEW ${VEXA_HTTPLIB_FOUND})
-  endif()
+  find_package(Boost 1.70 QUIET CONFIG COMPONENTS headers)
+  set(VEXA_LIVE_VIEW ${Boost_FOUND})
 endif()
 
 target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_state.cpp)
 if(VEXA_LIVE_VIEW)
-  message(STATUS "vexa-scan: live view with cpp-httplib ${VEXA_HTTPLIB_VERSION}")
+  message(STATUS "vexa-scan: live view with Boost.Beast ${Boost_VERSION}")
   set(vexa_live_page ${CMAKE_CURRENT_BINARY_DIR}/live_page.cpp)
   add_custom_command(OUTPUT ${vexa_live_page}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${vexa_live_dir}/page.html -DOUTPUT=${vexa_live_page} -DNAME=kLivePage
             -P ${vexa_live_dir}/embed.cmake
     DEPENDS ${vexa_live_dir}/page.html ${vexa_live_dir}/embed.cmake VERBATIM)
-  target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view.cpp ${vexa_live_page})
-  target_link_libraries(vexa_scan_parts PRIVATE PkgConfig::VEXA_HTTPLIB Threads::Threads)
+  target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view.cpp ${vexa_live_dir}/http.cpp ${vexa_live_page})
+  target_link_libraries(vexa_scan_parts PRIVATE Boost::headers Threads::Threads)
+  target_compile_definitions(vexa_scan_parts PRIVATE BOOST_ASIO_NO_DEPRECATED)
 else()
-  message(STATUS "vexa-scan: no cpp-httplib found (pkg-config cpp-httplib): built without --live")
+  message(STATUS "vexa-scan: no Boost headers found (libboost-dev): built without --live")
   target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view_none.cpp)
 endif()
 
 # The page in headless Chromium during a short scan: what it draws and shows against what
-# vexa-scan printed, a screenshot, a page that never reads, and bad requests.
+# vexa-scan printed, a screenshot, a page that never reads, bad requests and bad addresses.
 if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_Interpreter_FOUND)
@@ -37,6 +34,17 @@ if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
       --work ${CMAKE_CURRENT_BINARY_DIR}/live-test)
     # Chromium missing outside CI: skipped with a message (in CI the test fails instead).
     set_tests_properties(vexa-scan-live PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK vexa_card_locks TIMEOUT 300)
+    # The server under siege on loopback (slow, idle, flooding and churning clients): a fresh
+    # client is still served at once, and the memory stays bounded (not checked under the
+    # sanitizers, whose memory is not the tool's).
+    set(vexa_siege_rss 100)
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      set(vexa_siege_rss 0)
+    endif()
+    add_test(NAME vexa-scan-live-siege COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/siege_test.py
+      --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
+      --work ${CMAKE_CURRENT_BINARY_DIR}/siege-test --rss-limit ${vexa_siege_rss})
+    set_tests_properties(vexa-scan-live-siege PROPERTIES RESOURCE_LOCK vexa_card_locks TIMEOUT 120)
   endif()
 endif()
 

@@ -3,15 +3,17 @@
 
 Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on a free port:
 
-1. a scan with the live view and no page, for the baseline figures and time;
-2. the same scan started by a page that connects to the event stream and never reads: it must
+1. bad ``--live`` addresses and ports: usage errors (exit 2), a port that is taken (exit 1);
+2. a scan with the live view and no page, for the baseline figures and time;
+3. the same scan started by a page that connects to the event stream and never reads: it must
    give the same figures (no sample lost) in about the same time;
-3. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
-   scan waits for its page: each gets its error and the scan is unchanged;
 4. a replay of a recording with the live view: its stream, read as a page reads it;
-5. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
+5. a scan interrupted with Ctrl-C: its page is still sent the final summary;
+6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
+   scan waits for its page: each gets its error and the scan is unchanged;
+7. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
    (the hidden ``<pre id="state">``) must agree with what vexa-scan printed;
-6. a screenshot of the page, which must not be blank.
+8. a screenshot of the page, which must not be blank.
 
 Standard library only. Exit status 0 passed, 1 failed, 77 skipped (no Chromium, outside CI).
 
@@ -356,14 +358,21 @@ def browser_test(args, program, work):
 
 
 def command_lines(args):
-    """Bad --live arguments end the program before anything is opened."""
-    for extra, rc, message in [(["--live-wait"], 2, "--live-wait needs --live"),
-                               (["--live", "70000"], 1, "no port number"),
-                               (["--live", "::1:8080"], 1, "in brackets"),
-                               (["--live", "203.0.113.9:0"], 1, "cannot listen on 203.0.113.9:0")]:
-        r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=60)
-        check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
+    """Bad --live arguments end the program before anything is opened: as usage errors (2), but
+    for a port that another program holds (1)."""
+    with socket.create_server(("127.0.0.1", 0)) as taken:
+        port = taken.getsockname()[1]
+        for extra, rc, message in [(["--live-wait"], 2, "--live-wait needs --live"),
+                                   (["--live", "70000"], 2, "no port number"),
+                                   (["--live", "1.2.3.4:"], 2, "no port number"),
+                                   (["--live", ":8080"], 2, "names no host"),
+                                   (["--live", "::1:8080"], 2, "in brackets"),
+                                   (["--live", "[::1"], 2, "no [ADDRESS]:PORT"),
+                                   (["--live", "203.0.113.9:0"], 2, "the address is none of this machine's"),
+                                   (["--live", f"127.0.0.1:{port}"], 1, f"cannot listen on 127.0.0.1:{port}")]:
+            r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60)
+            check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
 
 
 def stall_test(args, work):
@@ -386,18 +395,21 @@ def stall_test(args, work):
 
 
 def events(port, seconds=30):
-    """The batches of the event stream, read as a page reads them, until the final one."""
-    batches, buffer = [], b""
+    """The batches of the event stream, read as a page reads them (line by line as they come),
+    until the final one."""
+    batches, line, head = [], b"", True
     end = time.monotonic() + seconds
     with socket.create_connection(("127.0.0.1", port), timeout=seconds) as s:
         s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         while time.monotonic() < end:
-            chunk = s.recv(65536)
+            chunk = s.recv(1 << 20)
             check(chunk, "the event stream ended before the final batch")
-            check(not buffer and chunk.startswith(b"HTTP/1.1 200") or buffer, f"no stream: {chunk[:100]!r}")
-            buffer += chunk
-            for data in re.findall(rb"^data: (\{.*\})\r?$", buffer, re.M)[len(batches):]:
-                batches.append(json.loads(data))
+            check(not head or chunk.startswith(b"HTTP/1.1 200"), f"no stream: {chunk[:100]!r}")
+            head = False
+            *lines, line = (line + chunk).split(b"\n")
+            for data in lines:
+                if data.startswith(b"data: {"):
+                    batches.append(json.loads(data[6:]))
             if batches and batches[-1]["final"]:
                 return batches
     raise Failure("no final batch on the event stream")
@@ -443,6 +455,41 @@ def replay_test(args, work):
     print(f"replay: {drawn} points in {len(batches)} batches")
 
 
+def interrupted_test(args, work):
+    """Ctrl-C during the acquisition: the page is sent the summary it would get at the end, marked
+    interrupted, before the program ends."""
+    with Scan(args.scan, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
+        scan.wait_err("waiting for a page", 20)
+        read = queue.Queue()
+
+        def reader():
+            try:
+                read.put(events(scan.port, 60))
+            except Failure as e:
+                read.put(e)
+
+        threading.Thread(target=reader, daemon=True).start()
+        scan.wait_err(r"acquired \d+/100000000", 20)
+        time.sleep(0.5)
+        t0 = time.monotonic()
+        scan.process.send_signal(signal.SIGINT)
+        rc = scan.process.wait(20)
+        took = time.monotonic() - t0
+        time.sleep(0.1)  # the readers take the last lines
+        check(rc == 130, f"vexa-scan ended with {rc} after Ctrl-C: {''.join(scan.err)}")
+        batches = read.get(timeout=10)
+        if isinstance(batches, Failure):
+            raise Failure(f"the page of an interrupted scan: {batches}")
+        out = "".join(scan.out)
+    m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
+    check(m, f"no interrupted summary printed:\n{out}")
+    final = batches[-1]["summary"]
+    check(final["interrupted"] == 1 and final["samples"] == int(m.group(1)) > 0,
+          f"the page's final summary {final}, printed {m.group(0)!r}")
+    check(took < 5, f"vexa-scan took {took:.1f} s to end after Ctrl-C")
+    print(f"interrupted: the page got the summary of {final['samples']} samples; ended {took:.2f} s after Ctrl-C")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
@@ -469,6 +516,7 @@ def main():
         command_lines(args)
         stall_test(args, work)
         replay_test(args, work)
+        interrupted_test(args, work)
         browser_test(args, program, work)
     except Failure as e:
         print(f"FAILED: {e}")

@@ -1,20 +1,41 @@
-// The live view's server, on cpp-httplib. The library parses requests and runs connections on
-// a pool of its threads; every request passes the gate below before any handler sees it.
-#include "live_view.h"
-
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// The live view's server: event-driven, on Boost.Asio, with Boost.Beast's parser for request
+// heads (http.h). One thread runs every connection; none ever blocks it, and none can hold
+// more than its bounds:
+//
+//   - a head (request line and fields) of at most kMaxHeaderBytes and kMaxHeaderFields, read
+//     into the connection's own buffer of that size; nothing else of a request is kept;
+//   - a head that arrives within kRequestTimeout of the connect, with no pause longer than
+//     kIdleTimeout: a slow or silent client is dropped after a few seconds;
+//   - an answer written within kWriteTimeout; after it, the client's further bytes are read
+//     and dropped for at most kLinger (so that the close does not reset the answer away);
+//   - at most kMaxConnections open at once: a new one closes the oldest that is waiting for
+//     its request (or lingering), so idle connections can never keep a page out;
+//   - at most kMaxPages event streams; a stream's next batch is taken from the state only once
+//     its last one is written (so a slow page gets thinned batches, never a backlog), and a
+//     batch not written within kWriteTimeout ends the stream. Once the scan has ended, the
+//     rest goes out as fast as the page reads it, so that a page of an interrupted scan has
+//     its final summary before the program ends.
+//
+// One request per connection: every answer ends its connection, so an unread body can never be
+// taken for a next request.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
+#include <list>
+#include <string_view>
 #include <thread>
+
+#include "http.h"
+#include "live_view.h"
 
 namespace vexa::scan::live {
 
@@ -24,24 +45,304 @@ extern const std::size_t kLivePageSize;
 
 namespace {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+using namespace std::chrono_literals;
 
-constexpr int kWorkers = 8;                                 // connections served at once
-constexpr std::size_t kMaxHeaderBytes = 16384;              // request line and headers together
-constexpr auto kInterval = std::chrono::milliseconds(200);  // at most five batches a second
-constexpr auto kPing = std::chrono::seconds(2);             // a comment line to an idle page: a closed one ends
+constexpr std::size_t kMaxConnections = 256;
+constexpr auto kIdleTimeout = 2s, kRequestTimeout = 5s, kWriteTimeout = 10s, kLinger = 1s;
+constexpr std::size_t kLingerBytes = 65536;  // read and dropped after an answer, at most
+constexpr auto kTick = 100ms;                // the server's clock: time-outs, the streams' pace
+constexpr auto kInterval = 200ms;            // at most five batches a second to a page
+constexpr auto kPing = 2s;                   // a comment line to an idle page: a closed one ends
+constexpr auto kFinalGrace = 2s;             // for open pages to be sent the final summary
 
-// The listening socket of httplib's server, for the address it took.
-class HttpServer : public httplib::Server {
-public:
-    bool localAddress(sockaddr_storage &address) const {
-        socklen_t size = sizeof address;
-        return getsockname(svr_sock_, reinterpret_cast<sockaddr *>(&address), &size) == 0;
-    }
+constexpr const char kStreamHello[] = "retry: 3000\n\n";
+
+class Connection;
+
+// The listening socket, the connections and the clock that drives them.
+struct Service {
+    explicit Service(LiveState &s) : state(s) {}
+
+    LiveState &state;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer tick{io}, acceptPause{io};
+    bool loopback = true;
+    std::list<Connection *> open;  // in the order accepted, the oldest first
+    int streams = 0;
+    std::size_t busiest = 0;               // connections open at once since memory was last given back
+    std::atomic<std::uint64_t> opened{0};  // streams opened so far
+    std::atomic<int> awaitingFinal{0};     // open streams not yet sent the final batch
+    std::thread thread;
+
+    void run();
+    void accept();
+    void admit(tcp::socket socket);
+    void onTick();
+    void giveBack();
+    void stop();
 };
 
-bool ParseAddress(const std::string &text, std::string &host, int &port, std::string &error) {
-    std::string portText = text;
+// One client connection, owned by its pending operations; the server lists it while it is open.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    enum class Phase { kReading, kAnswering, kLingering, kStreaming, kClosed };
+
+    Connection(Service &server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
+    ~Connection() { close(); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void start() {
+        self_ = server_.open.insert(server_.open.end(), this);
+        accepted_ = Clock::now();
+        deadline_ = accepted_ + kIdleTimeout;
+        read();
+    }
+
+    // Done with its request, or not yet begun one: what a new connection may close.
+    bool idle() const { return phase_ == Phase::kReading || phase_ == Phase::kLingering; }
+
+    void expire(Clock::time_point now) {
+        if (now >= deadline_) close(phase_ == Phase::kReading);
+    }
+
+    // A stream's next batch, when its last one is written and the interval has passed.
+    void pump(Clock::time_point now) {
+        if (phase_ != Phase::kStreaming || writing_ || now < due_) return;
+        std::string batch = server_.state.batch(cursor_);
+        due_ = now + kInterval;
+        if (!batch.empty()) {
+            send("data: " + batch + "\n\n", cursor_.final);
+        } else if (now - written_ >= kPing) {
+            send(": ping\n\n", false);
+        }
+    }
+
+    // `reset`: a connection dropped before its answer is reset, so that neither end keeps its
+    // address and port in TIME_WAIT for a client that is only taking them.
+    void close(bool reset = false) {
+        if (phase_ == Phase::kClosed) return;
+        if (phase_ == Phase::kStreaming) {
+            --server_.streams;
+            if (!finalSent_) --server_.awaitingFinal;
+        }
+        if (self_) server_.open.erase(*self_);
+        phase_ = Phase::kClosed;
+        error_code ignored;
+        if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    void read() {
+        socket_.async_read_some(asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
+                                [self = shared_from_this()](error_code ec, std::size_t n) { self->onRead(ec, n); });
+    }
+
+    void onRead(error_code ec, std::size_t n) {
+        if (phase_ != Phase::kReading) return;
+        if (ec) return close();
+        filled_ += n;
+        deadline_ = std::min(accepted_ + kRequestTimeout, Clock::now() + kIdleTimeout);
+        boost::beast::error_code parsed;
+        head_.put(asio::buffer(buffer_.data(), filled_), parsed);
+        if (parsed == boost::beast::http::error::need_more) {
+            if (filled_ < buffer_.size()) return read();
+            parsed = boost::beast::http::error::header_limit;
+        }
+        if (parsed) {
+            std::string_view got(buffer_.data(), filled_);
+            return answer(RefusalOf(parsed, got.find("\r\n") != std::string_view::npos));
+        }
+        Route route = RouteOf(head_, server_.loopback);
+        if (route.resource != Route::kEvents) return answer(route);
+        if (server_.streams >= LiveView::kMaxPages)
+            return answer(Refusal(503, "too many pages open: close one and reload"));
+        stream();
+    }
+
+    void answer(const Route &route) {
+        phase_ = Phase::kAnswering;
+        deadline_ = Clock::now() + kWriteTimeout;
+        asio::const_buffer body;
+        if (route.resource == Route::kPage) {
+            out_ = AnswerHead(200, "text/html; charset=utf-8", static_cast<long long>(kLivePageSize));
+            if (!route.headOnly) body = asio::buffer(kLivePage, kLivePageSize);
+        } else {
+            out_ = RefusalAnswer(route);
+        }
+        asio::async_write(socket_, std::array<asio::const_buffer, 2>{asio::buffer(out_), body},
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (self->phase_ != Phase::kAnswering) return;
+                              if (ec) return self->close();
+                              self->linger();
+                          });
+    }
+
+    // The answer is out: no more is sent, and what the client still sends is dropped until it
+    // closes, kLinger passes or kLingerBytes came.
+    void linger() {
+        phase_ = Phase::kLingering;
+        deadline_ = Clock::now() + kLinger;
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        filled_ = 0;
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](error_code ec, std::size_t n) {
+            if (self->phase_ != Phase::kLingering) return;
+            self->filled_ += n;
+            if (ec || self->filled_ > kLingerBytes) return self->close();
+            self->drain();
+        });
+    }
+
+    // The event stream: its head and the whole state so far at once, then batches as pump()
+    // takes them. The client's further bytes are read and dropped, so that a page that goes
+    // away ends its stream at once.
+    void stream() {
+        phase_ = Phase::kStreaming;
+        ++server_.streams;
+        ++server_.awaitingFinal;
+        server_.opened.fetch_add(1);
+        Clock::time_point now = Clock::now();
+        std::string batch = server_.state.batch(cursor_);
+        due_ = now + kInterval;
+        std::string text = AnswerHead(200, "text/event-stream", -1) + kStreamHello;
+        if (!batch.empty()) text += "data: " + batch + "\n\n";
+        send(std::move(text), cursor_.final);
+        watch();
+    }
+
+    void send(std::string text, bool final) {
+        out_ = std::move(text);
+        writing_ = true;
+        written_ = Clock::now();
+        deadline_ = written_ + kWriteTimeout;
+        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), final](error_code ec, std::size_t) {
+            if (self->phase_ != Phase::kStreaming) return;
+            if (ec) return self->close();
+            self->writing_ = false;
+            self->deadline_ = Clock::time_point::max();
+            if (final && !self->finalSent_) {
+                self->finalSent_ = true;
+                --self->server_.awaitingFinal;
+            } else if (self->server_.state.finished()) {
+                // The rest of a finished scan goes out as fast as the page reads it.
+                self->due_ = Clock::now();
+                self->pump(self->due_);
+            }
+        });
+    }
+
+    void watch() {
+        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](error_code ec, std::size_t) {
+            if (self->phase_ != Phase::kStreaming) return;
+            if (ec) return self->close();
+            self->watch();
+        });
+    }
+
+    Service &server_;
+    tcp::socket socket_;
+    Phase phase_ = Phase::kReading;
+    std::optional<std::list<Connection *>::iterator> self_;  // in the server's list while open
+    Clock::time_point accepted_, deadline_;
+    std::array<char, kMaxHeaderBytes> buffer_;
+    std::size_t filled_ = 0;
+    RequestHead head_;
+    std::string out_;  // what is being written
+    // The stream's.
+    LiveState::Cursor cursor_;
+    bool writing_ = false, finalSent_ = false;
+    Clock::time_point due_, written_;
+};
+
+void Service::run() {
+    // A handler that throws (memory exhausted) loses its connection, never the server.
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void Service::accept() {
+    acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors or buffers: let connections end before taking more.
+            acceptPause.expires_after(kTick);
+            acceptPause.async_wait([this](error_code e) {
+                if (!e) accept();
+            });
+            return;
+        }
+        admit(std::move(socket));
+        accept();
+    });
+}
+
+void Service::admit(tcp::socket socket) {
+    if (open.size() >= kMaxConnections) {
+        auto oldest = std::find_if(open.begin(), open.end(), [](const Connection *c) { return c->idle(); });
+        if (oldest == open.end()) {
+            error_code ignored;
+            socket.close(ignored);  // every one is answering or streaming: this one waits its turn
+            return;
+        }
+        (*oldest)->close(true);
+    }
+    std::make_shared<Connection>(*this, std::move(socket))->start();
+}
+
+void Service::onTick() {
+    tick.expires_after(kTick);
+    tick.async_wait([this](error_code ec) {
+        if (ec) return;
+        Clock::time_point now = Clock::now();
+        for (auto at = open.begin(); at != open.end();) {
+            Connection *c = *at++;  // expire() may take it off the list
+            c->expire(now);
+        }
+        for (Connection *c : open) c->pump(now);
+        giveBack();
+        onTick();
+    });
+}
+
+// After a burst of connections, once they have all ended (streams aside), the memory they
+// held goes back to the system: glibc's allocator keeps freed memory of the server's thread in
+// its arena otherwise.
+void Service::giveBack() {
+    busiest = std::max(busiest, open.size());
+    if (busiest < 32 || open.size() > static_cast<std::size_t>(streams)) return;
+    busiest = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// On the server's thread: no more connections, every open one closed; run() then returns.
+void Service::stop() {
+    error_code ignored;
+    acceptor.close(ignored);
+    tick.cancel();
+    acceptPause.cancel();
+    while (!open.empty()) open.front()->close();
+}
+
+bool ParseAddress(const std::string &text, std::string &host, std::string &port, std::string &error) {
+    port = text;
     host = "127.0.0.1";
     if (!text.empty() && text[0] == '[') {
         std::size_t close = text.find("]:");
@@ -50,208 +351,108 @@ bool ParseAddress(const std::string &text, std::string &host, int &port, std::st
             return false;
         }
         host = text.substr(1, close - 1);
-        portText = text.substr(close + 2);
+        port = text.substr(close + 2);
     } else if (std::size_t colon = text.find(':'); colon != std::string::npos) {
         if (text.find(':', colon + 1) != std::string::npos) {
             error = "'" + text + "': write an IPv6 address in brackets, as [::1]:8080";
             return false;
         }
         host = text.substr(0, colon);
-        portText = text.substr(colon + 1);
+        port = text.substr(colon + 1);
     }
     if (host.empty()) {
         error = "'" + text + "' names no host before the port";
         return false;
     }
-    if (portText.empty() || portText.size() > 5 ||
-        !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-        std::stoi(portText) > 65535) {
-        error = "'" + portText + "' is no port number from 0 to 65535";
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(port) > 65535) {
+        error = "'" + port + "' is no port number from 0 to 65535";
         return false;
     }
-    port = std::stoi(portText);
     return true;
 }
 
-// The host part of a Host header, lower case, brackets kept.
-std::string HostName(const std::string &header) {
-    std::string h = header;
-    if (!h.empty() && h[0] == '[') {
-        h = h.substr(0, h.find(']') == std::string::npos ? h.size() : h.find(']') + 1);
-    } else {
-        h = h.substr(0, h.find(':'));
-    }
-    for (char &c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return h;
-}
-
-bool LoopbackName(const std::string &name) {
-    in_addr a{};
-    if (name == "localhost" || name == "[::1]") return true;
-    return inet_pton(AF_INET, name.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
-}
-
-httplib::Server::HandlerResponse Refuse(httplib::Response &res, int status, const std::string &why,
-                                        const char *allow = nullptr) {
-    res.status = status;
-    if (allow != nullptr) res.set_header("Allow", allow);
-    if (status == 503) res.set_header("Retry-After", "5");
-    res.set_content(why + "\n", "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
+bool IsLoopback(const asio::ip::address &a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+    return a.is_loopback();
 }
 
 }  // namespace
 
-struct LiveView::Server {
-    HttpServer http;
-    std::thread thread;
-    bool loopback = true;
-    std::atomic<int> pages{0};             // streams open now
-    std::atomic<std::uint64_t> opened{0};  // streams opened so far
-    std::mutex mutex;                      // with `wake`: ends the streams' pauses early
-    std::condition_variable wake;
-    bool closing = false;
-
-    // Waits until `due`; false when the server is closing.
-    bool pause(Clock::time_point due) {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait_until(lock, due, [this] { return closing; });
-        return !closing;
-    }
+struct LiveView::Server : Service {
+    using Service::Service;
 };
 
 LiveView::LiveView(bool replay) : replay_(replay) {}
 
 LiveView::~LiveView() {
     if (!server_) return;
-    {
-        std::lock_guard<std::mutex> lock(server_->mutex);
-        server_->closing = true;
+    // The scan has ended: the open pages get their final batch, unless they do not read it.
+    if (state_.finished()) {
+        auto end = Clock::now() + kFinalGrace;
+        while (server_->awaitingFinal.load() > 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
     }
-    server_->wake.notify_all();
-    server_->http.stop();
-    if (server_->thread.joinable()) server_->thread.join();
+    asio::post(server_->io, [s = server_.get()] { s->stop(); });
+    server_->thread.join();
 }
 
 bool LiveView::Available() { return true; }
 
-std::string LiveView::Start(const std::string &address, std::FILE *messages) {
-    std::string host, error;
-    int port = 0;
-    if (!ParseAddress(address, host, port, error)) return error;
-    // A page that went away must end its stream with a write error, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    auto server = std::make_unique<Server>();
-    Server *s = server.get();
-    HttpServer &http = s->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    http.set_read_timeout(5);
-    http.set_write_timeout(5);
-    // One request per connection: a connection never waits in a worker for a next request,
-    // and an unread request body can never be taken for one.
-    http.set_keep_alive_max_count(1);
-    http.set_payload_max_length(0);
-    http.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"Content-Security-Policy",
-                               "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                               "connect-src 'self'; frame-ancestors 'none'"}});
-
-    http.set_pre_routing_handler([s](const httplib::Request &req, httplib::Response &res) {
-        std::size_t bytes = req.method.size() + req.target.size() + req.version.size();
-        for (const auto &h : req.headers) bytes += h.first.size() + h.second.size() + 4;
-        if (bytes > kMaxHeaderBytes) return Refuse(res, 431, "request headers too large");
-        if (s->loopback) {
-            if (!req.has_header("Host")) return Refuse(res, 400, "no Host header");
-            if (!LoopbackName(HostName(req.get_header_value("Host"))))
-                return Refuse(res, 403, "this server answers to its loopback address only");
-        }
-        bool page = req.path == "/", events = req.path == "/events";
-        if (!page && !events) return Refuse(res, 404, "not found: this server has its page at / only");
-        if (page && req.method != "GET" && req.method != "HEAD") return Refuse(res, 405, "GET or HEAD", "GET, HEAD");
-        if (events && req.method != "GET") return Refuse(res, 405, "GET only", "GET");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    http.Get("/", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kLivePage, kLivePageSize, "text/html; charset=utf-8");
-    });
-
-    http.Get("/events", [this, s](const httplib::Request &, httplib::Response &res) {
-        if (s->pages.fetch_add(1) >= kMaxPages) {
-            s->pages.fetch_sub(1);
-            Refuse(res, 503, "too many pages open: close one and reload");
-            return;
-        }
-        s->opened.fetch_add(1);
-        auto cursor = std::make_shared<LiveState::Cursor>();
-        auto due = std::make_shared<Clock::time_point>();
-        auto written = std::make_shared<Clock::time_point>(Clock::now());
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, s, cursor, due, written](std::size_t offset, httplib::DataSink &sink) {
-                if (offset == 0) {
-                    static const char hello[] = "retry: 3000\n\n";
-                    return sink.write(hello, sizeof hello - 1);
-                }
-                // One batch per call, at most one per interval; the state is read afresh each
-                // time, so a page that reads slowly gets thinned batches, never a backlog.
-                for (;;) {
-                    if (!s->pause(*due)) return false;
-                    std::string batch = state_.batch(*cursor);
-                    Clock::time_point now = Clock::now();
-                    *due = now + kInterval;
-                    if (!batch.empty()) {
-                        *written = now;
-                        batch = "data: " + batch + "\n\n";
-                        return sink.write(batch.data(), batch.size());
-                    }
-                    if (now - *written >= kPing) {
-                        *written = now;
-                        return sink.write(": ping\n\n", 8);
-                    }
-                }
-            },
-            [s](bool) { s->pages.fetch_sub(1); });
-    });
-
-    bool bound = port != 0 ? http.bind_to_port(host, port) : (port = http.bind_to_any_port(host)) > 0;
-    if (!bound) return "cannot listen on " + address + ": the port is taken, or the address is none of this machine's";
-    sockaddr_storage local{};
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (http.localAddress(local) && local.ss_family == AF_INET6) {
-        const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(local);
-        inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
-        s->loopback = IN6_IS_ADDR_LOOPBACK(&a6.sin6_addr) ||
-                      (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr) && a6.sin6_addr.s6_addr[12] == 127);
-        url_ = "http://[" + std::string(text) + "]:" + std::to_string(port) + "/";
-    } else {
-        const auto &a4 = reinterpret_cast<const sockaddr_in &>(local);
-        inet_ntop(AF_INET, &a4.sin_addr, text, sizeof text);
-        s->loopback = (ntohl(a4.sin_addr.s_addr) >> 24) == 127;
-        url_ = "http://" + std::string(text) + ":" + std::to_string(port) + "/";
+std::optional<LiveView::Failure> LiveView::Start(const std::string &address, std::FILE *messages) {
+    std::string host, port, error;
+    if (!ParseAddress(address, host, port, error)) return Failure{error, true};
+    auto server = std::make_unique<Server>(state_);
+    tcp::resolver resolver(server->io);
+    error_code ec;
+    auto found = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) return Failure{"'" + host + "' is no address of this machine (" + ec.message() + ")", true};
+    // The first of the host's addresses that takes the port.
+    tcp::acceptor &acceptor = server->acceptor;
+    ec = make_error_code(boost::system::errc::address_not_available);
+    for (const auto &entry : found) {
+        acceptor.close(ec);
+        acceptor.open(entry.endpoint().protocol(), ec);
+        if (ec) continue;
+#ifndef _WIN32
+        // Listen again at once on a port whose earlier connections are still closing. (On
+        // Windows this would let another program take the port as well: there it stays off.)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+        acceptor.bind(entry.endpoint(), ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) break;
     }
+    if (ec) {
+        bool foreign = ec == boost::system::errc::address_not_available;
+        return Failure{
+            "cannot listen on " + address + ": " + (foreign ? "the address is none of this machine's" : ec.message()),
+            foreign};
+    }
+    tcp::endpoint local = acceptor.local_endpoint(ec);
+    server->loopback = IsLoopback(local.address());
+    std::string text = local.address().to_string();
+    url_ = "http://" + (local.address().is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(local.port()) + "/";
     server_ = std::move(server);
-    server_->thread = std::thread([s] { s->http.listen_after_bind(); });
-    // stop() has no effect on a server that has not begun to listen.
-    for (int i = 0; i < 5000 && !http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->accept();
+    server_->onTick();
+    server_->thread = std::thread([s = server_.get()] { s->run(); });
     std::fprintf(messages, "vexa-scan: live view at %s\n", url_.c_str());
-    if (!s->loopback)
+    if (!server_->loopback)
         std::fprintf(messages,
                      "vexa-scan: warning: the live view listens on %s, beyond this machine: whoever reaches that "
                      "address and port can watch the scan\n",
-                     text);
+                     text.c_str());
     std::fflush(messages);
-    return {};
+    return std::nullopt;
 }
 
 void LiveView::WaitForPage(const volatile std::sig_atomic_t &stop, std::FILE *messages) {
     if (!server_ || server_->opened.load() > 0) return;
     std::fprintf(messages, "vexa-scan: waiting for a page to open %s\n", url_.c_str());
     std::fflush(messages);
-    while (!stop && server_->opened.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!stop && server_->opened.load() == 0) std::this_thread::sleep_for(20ms);
 }
 
 void LiveView::Linger(const volatile std::sig_atomic_t &stop, std::FILE *messages) {
@@ -259,7 +460,7 @@ void LiveView::Linger(const volatile std::sig_atomic_t &stop, std::FILE *message
     std::fprintf(messages, "live view: %zu points seen from above, %zu cells of the panorama, at %s (Ctrl-C ends)\n",
                  state_.points(), state_.panoCells(), url_.c_str());
     std::fflush(messages);
-    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!stop) std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace vexa::scan::live

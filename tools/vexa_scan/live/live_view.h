@@ -6,11 +6,12 @@
 // the stream of server-sent events the page listens to at "/events". No request path ever
 // reaches the file system. Other paths get 404, other methods 405, oversized headers 431, a
 // foreign Host header on a loopback address 403 (a page of another site that had its name point
-// here cannot read the scan), more pages than kMaxPages at once 503.
+// here cannot read the scan), more pages than kMaxPages at once 503. Every connection is
+// bounded in size, time and number (live_view.cpp), so that no client can keep another out.
 //
-// Threads: Start() runs the server on threads of its own. As an observer of the run it is called
-// on the road's thread, and only copies into the bounded state of live_state.h: it never waits
-// for a page or a socket. Builds without the HTTP library have the same class, whose Start()
+// Threads: Start() runs the server on a thread of its own. As an observer of the run it is
+// called on the road's thread, and only copies into the bounded state of live_state.h: it never
+// waits for a page or a socket. Builds without the live view have the same class, whose Start()
 // fails with a message saying so.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../report.h"
@@ -31,17 +33,26 @@ public:
     static constexpr int kMaxPages = 4;
 
     explicit LiveView(bool replay = false);
-    ~LiveView() override;  // stops serving, ending the streams of open pages
+    // Stops serving, ending the streams of open pages. When the scan has ended (also when it
+    // was interrupted), first gives every open page a moment (kFinalGrace in live_view.cpp)
+    // to be sent the final summary.
+    ~LiveView() override;
     LiveView(const LiveView &) = delete;
     LiveView &operator=(const LiveView &) = delete;
 
     // Whether this build has the live view at all.
     static bool Available();
 
+    // Why Start() failed; `usage`: for the address given (not an address and port, or none of
+    // this machine's), else for the machine (the port is taken).
+    struct Failure {
+        std::string what;
+        bool usage = false;
+    };
     // Listens on "[HOST:]PORT" (HOST 127.0.0.1 when left out, "[ADDR]" for IPv6; PORT 0 for a
     // free one) and prints the page's address to `messages`, with a warning when the address
-    // reaches beyond this machine. Empty on success, else what went wrong.
-    std::string Start(const std::string &address, std::FILE *messages);
+    // reaches beyond this machine. Nothing on success.
+    std::optional<Failure> Start(const std::string &address, std::FILE *messages);
     // Waits until a page listens to the stream, or until `stop` is set.
     void WaitForPage(const volatile std::sig_atomic_t &stop, std::FILE *messages);
     // After the run: tells what the page shows and serves on until `stop` is set.

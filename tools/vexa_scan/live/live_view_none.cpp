@@ -1,4 +1,4 @@
-// The live view of builds without the HTTP library: the same class, which says so.
+// The live view of builds without Boost's headers: the same class, which says so.
 #include "live_view.h"
 
 namespace vexa::scan::live {
@@ -10,8 +10,8 @@ LiveView::~LiveView() = default;
 
 bool LiveView::Available() { return false; }
 
-std::string LiveView::Start(const std::string &, std::FILE *) {
-    return "this build has no live view (it was configured without cpp-httplib)";
+std::optional<LiveView::Failure> LiveView::Start(const std::string &, std::FILE *) {
+    return Failure{"this build has no live view (it was configured without Boost's headers)", true};
 }
 
 void LiveView::WaitForPage(const volatile std::sig_atomic_t &, std::FILE *) {}

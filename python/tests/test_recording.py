@@ -1,0 +1,183 @@
+"""Raw recordings read back: the tool's own, converted as the tool converted it; hand-made ones
+with every header field the reader refuses, named with its byte offset, and what force reads."""
+
+from __future__ import annotations
+
+import csv
+import math
+import struct
+import warnings
+
+import numpy as np
+import pytest
+
+import vexa
+from conftest import LOOKUP, TOOL_SAMPLES
+
+# Layout 1's header fields from byte 8 on, as a card's recording holds them.
+GOOD = {"header_size": 64, "card_model": 1, "cal_value": 800, "period_us": 100, "f_value": 650,
+        "resolution_code": 32, "counts1": 2000, "counts2": 2000, "zero1": 0, "zero2": 0}
+
+
+def write_recording(path, records: np.ndarray | None = None, magic=b"VEXARAW1", extra=b"", tail=b"", **fields):
+    """A recording by hand: the header (fields as GOOD unless given, then ``extra`` bytes of a
+    longer header), the records, then ``tail``."""
+    h = {**GOOD, **fields}
+    head = magic + struct.pack("<IiiIiiIIII", *(h[k] for k in GOOD)) + bytes(16) + extra
+    path.write_bytes(head + (records.tobytes() if records is not None else b"") + tail)
+    return path
+
+
+def _records(n: int) -> np.ndarray:
+    r = np.zeros(n, vexa.RAW_SAMPLE)
+    r["encoder1"] = np.arange(n) * 500
+    r["encoder2"] = 1000
+    r["timeWord"] = 0x007D01F4
+    r["signal"] = np.arange(n)
+    return r
+
+
+def test_the_tools_recording_converts_to_the_tools_csv(sim, tool_scan):
+    rec = vexa.read_recording(tool_scan["raw"])
+    assert len(rec) == len(rec.samples) == TOOL_SAMPLES and rec.samples.dtype == vexa.RAW_SAMPLE
+    assert (rec.card_model, rec.cal_value, rec.period_us, rec.f_value, rec.resolution_code) == (1, 800, 100, 650, 32)
+    assert (rec.counts_per_revolution, rec.zero_offset, rec.header_size, rec.trailing_bytes, rec.forced) == (
+        (2000, 2000), (0, 0), 64, 0, None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.SampleWarning)
+        converted = rec.convert(LOOKUP)
+    with open(tool_scan["csv"], newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == len(converted)
+
+    def column(name, kind=float):
+        return np.array([kind(r[name]) for r in rows])
+    assert np.array_equal(column("index", int), np.arange(len(rows)))
+    assert np.array_equal(column("invalid", int), converted["invalid"])
+    assert np.array_equal(column("status", int), converted["status"])
+    for name, field in (("signal", "signal"), ("row_selector", "rowSelector")):
+        assert np.array_equal(column(name), converted[field])
+    # The CSV's numbers are rounded to its decimals.
+    for name, field, half in (("angle1_rad", "angle1", 5e-7), ("angle2_rad", "angle2", 5e-7),
+                              ("range_mm", "range", 5e-4), ("temperature_c", "temperature", 5e-5)):
+        assert np.abs(column(name) - converted[field]).max() <= half * 1.0001, name
+    assert np.count_nonzero(converted["range"]) > 0.9 * len(converted)
+    # The card the conversion opened is closed, and the simulated card has its model back.
+    assert sim.device_open_count() == 0
+    with vexa.Card(0) as card:
+        assert card.get_card_model() == 1
+
+
+# (the header, the field refused, its offset, words of the message)
+REFUSED_ALWAYS = [
+    ({"magic": b"PLYRAW01"}, "magic", 0, "is no vexa-scan raw recording (no VEXARAW1 header)"),
+    ({"magic": b"VEXARAW2"}, "layout version", 7, "raw recording of layout 2 (byte 7); this reader reads layout 1"),
+]
+REFUSED_UNLESS_FORCED = [
+    ({"header_size": 12}, "header size", 8, "header size 12 (byte 8) is below 64"),
+    ({"header_size": 4096}, "header size", 8, "header size 4096 (byte 8) is beyond the file's 112 bytes"),
+    ({"card_model": 7}, "card model", 12, "card model 7 (byte 12) is neither 0 nor 1"),
+    ({"cal_value": -1}, "cal value", 16, "cal value -1 (byte 16) lies outside 600 to 1000, what a calibration gives"),
+    ({"cal_value": 1001}, "cal value", 16, "cal value 1001 (byte 16) lies outside 600 to 1000"),
+    ({"counts1": 0}, "counts per revolution of encoder 1", 32,
+     "counts per revolution of encoder 1 0 (byte 32) cannot turn counts into angles"),
+    ({"counts2": 0, "cal_value": 599}, "cal value", 16, "cal value 599 (byte 16)"),  # the first field fails first
+    ({"counts2": 0}, "counts per revolution of encoder 2", 36,
+     "counts per revolution of encoder 2 0 (byte 36) cannot turn counts into angles"),
+]
+
+
+@pytest.mark.parametrize("header, field, offset, words", REFUSED_ALWAYS + REFUSED_UNLESS_FORCED,
+                         ids=[f"{c[1]} {c[3][:24]}" for c in REFUSED_ALWAYS + REFUSED_UNLESS_FORCED])
+def test_what_no_recording_of_a_card_holds_is_refused(tmp_path, header, field, offset, words):
+    path = write_recording(tmp_path / "r.raw", _records(3), **header)
+    with pytest.raises(vexa.RecordingError) as raised:
+        vexa.read_recording(path)
+    e = raised.value
+    assert (e.path, e.field, e.offset) == (str(path), field, offset)
+    assert words in str(e) and str(path) in str(e)
+    assert isinstance(e, vexa.VexaError) and isinstance(e, ValueError)
+    forcible = (header, field, offset, words) in REFUSED_UNLESS_FORCED
+    assert ("force=True" in str(e)) == forcible
+    if not forcible:
+        with pytest.raises(vexa.RecordingError):
+            vexa.read_recording(path, force=True)
+        return
+    with pytest.warns(vexa.RecordingWarning, match=words.replace("(", r"\(").replace(")", r"\)")):
+        rec = vexa.read_recording(path, force=True)
+    assert words in rec.forced
+    # Records after the 64 bytes every recording so far has, whatever the header size says.
+    assert rec.header_size == 64 and rec.samples.tobytes() == _records(3).tobytes()
+
+
+@pytest.mark.parametrize("size", [0, 10, 63])
+def test_a_file_shorter_than_a_header_is_no_recording(tmp_path, size):
+    path = tmp_path / "short.raw"
+    path.write_bytes(b"VEXARAW1\x40"[:size] + bytes(max(0, size - 9)))
+    for force in (False, True):
+        with pytest.raises(vexa.RecordingError, match="no VEXARAW1 header"):
+            vexa.read_recording(path, force=force)
+
+
+def test_a_recording_cut_short_gives_its_whole_records(tmp_path):
+    records = _records(3)
+    path = write_recording(tmp_path / "cut.raw", records, tail=records[:1].tobytes()[:5])
+    with pytest.warns(vexa.RecordingWarning, match=r"ends in a partial record \(5 of 16 bytes, at byte 112\), left out"):
+        rec = vexa.read_recording(path)
+    assert rec.samples.tobytes() == records.tobytes() and rec.trailing_bytes == 5
+
+
+def test_a_longer_header_is_skipped_to_its_size(tmp_path):
+    records = _records(2)
+    path = write_recording(tmp_path / "later.raw", records, header_size=80, extra=b"\x55" * 16)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rec = vexa.read_recording(path)
+    assert rec.header_size == 80 and rec.samples.tobytes() == records.tobytes()
+
+
+def _on_card_of_model_1(records, cal_value) -> np.ndarray:
+    with vexa.Card(0) as card, warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.SampleWarning)
+        assert card.get_card_model() == 1  # the simulated card is of model 1 again
+        card.set_cal_value(cal_value)
+        return card.process_samples(records)["uncorrectedRange"]
+
+
+def test_convert_restores_the_recorded_settings(sim, tmp_path):
+    """Angles by the recorded encoder settings (an encoder recorded with 0 counts, forced, keeps
+    the card's 2000), ranges by the recorded cal value and card model, whatever they are."""
+    records = _records(4)
+    path = write_recording(tmp_path / "r.raw", records, card_model=0, cal_value=800, resolution_code=1,
+                           period_us=20, counts1=4000, zero1=500, counts2=2000, zero2=1000)
+    converted = vexa.read_recording(path).convert(LOOKUP)
+    assert converted["angle1"] == pytest.approx((np.arange(4) * 500 - 500) % 2 ** 32 * 2 * math.pi / 4000)
+    assert np.all(converted["angle2"] == 0.0)
+    # Card model 0 scales the ranges a tenth of model 1's.
+    model1 = _on_card_of_model_1(records, 800)
+    assert np.all(np.abs(converted["uncorrectedRange"] * 10 - model1) < 10) and np.all(model1 > 1000)
+
+    forced = write_recording(tmp_path / "f.raw", records, counts1=0, cal_value=-1)
+    with pytest.warns(vexa.RecordingWarning):
+        rec = vexa.read_recording(forced, force=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.SampleWarning)
+        converted = rec.convert(LOOKUP)
+    assert converted["angle1"] == pytest.approx(np.arange(4) * 500 * 2 * math.pi / 2000)
+    assert np.array_equal(converted["uncorrectedRange"], _on_card_of_model_1(records, -1))
+
+
+def test_convert_refuses_settings_this_card_cannot_take(sim, tmp_path):
+    path = write_recording(tmp_path / "r.raw", _records(2), resolution_code=64)
+    with pytest.raises(vexa.RecordingError, match=r"resolution code 64 \(byte 28\) is not the 32 card model 1 gives"):
+        vexa.read_recording(path).convert(LOOKUP)
+    path = write_recording(tmp_path / "p.raw", _records(2), period_us=3)
+    with pytest.raises(vexa.RecordingError, match=r"sample period 3 us \(byte 20\) lies outside 5 to 9999999 us"):
+        vexa.read_recording(path).convert(LOOKUP)
+    path = write_recording(tmp_path / "m.raw", _records(2), card_model=3)
+    with pytest.warns(vexa.RecordingWarning):
+        rec = vexa.read_recording(path, force=True)
+    with pytest.raises(vexa.RecordingError, match=r"card model 3 \(byte 12\)") as raised:
+        rec.convert(LOOKUP)
+    assert raised.value.offset == 12
+    assert sim.device_open_count() == 0

@@ -1,0 +1,87 @@
+#include "point_cloud.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace vexa::scan {
+
+namespace {
+
+// Room for a count in a header, which commit() writes over the zeros; the spaces after it stay.
+constexpr char kCountRoom[] = "0000000000                    ";
+constexpr std::size_t kCountDigits = 10;
+
+void PutFloat(std::uint8_t *p, float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+}  // namespace
+
+bool CloudFile::open(const std::string &target, std::string &error) {
+    if (!file_.open(target, error)) return false;
+    std::FILE *f = file_.get();
+    auto count = [&] {
+        countsAt_.push_back(std::ftell(f));
+        std::fputs(kCountRoom, f);
+    };
+    if (format_ == kPly) {
+        std::fputs(
+            "ply\nformat binary_little_endian 1.0\n"
+            "comment vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor\n"
+            "comment signal: the sample's signal byte, 0 to 255\n"
+            "element vertex ",
+            f);
+        count();
+        std::fputs("\nproperty float x\nproperty float y\nproperty float z\nproperty uchar signal\nend_header\n", f);
+    } else {
+        std::fputs(
+            "# .PCD v0.7 - Point Cloud Data file format\n"
+            "# vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor;\n"
+            "# intensity: the sample's signal byte, 0 to 255\n"
+            "VERSION 0.7\nFIELDS x y z intensity\nSIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH ",
+            f);
+        count();
+        std::fputs("\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS ", f);
+        count();
+        std::fputs("\nDATA binary\n", f);
+    }
+    if (std::ferror(f) == 0) return true;
+    error = "cannot write '" + file_.temporary() + "'";
+    return false;
+}
+
+bool CloudFile::add(const CloudPoint &p) {
+    std::uint8_t b[16];
+    PutFloat(b, p.x);
+    PutFloat(b + 4, p.y);
+    PutFloat(b + 8, p.z);
+    std::size_t size = 13;
+    if (format_ == kPly) {
+        b[12] = p.signal;
+    } else {
+        PutFloat(b + 12, static_cast<float>(p.signal));
+        size = 16;
+    }
+    if (std::fwrite(b, 1, size, file_.get()) != size) return false;
+    ++points_;
+    return true;
+}
+
+bool CloudFile::commit(std::string &error) {
+    std::string count = std::to_string(points_);
+    std::size_t pad = kCountDigits - std::min(count.size(), kCountDigits);
+    std::FILE *f = file_.get();
+    for (long at : countsAt_) {
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fwrite(count.data(), 1, count.size(), f) != count.size() ||
+            std::fwrite("          ", 1, pad, f) != pad) {
+            error = "cannot finish '" + file_.temporary() + "': check the disk";
+            return false;
+        }
+    }
+    return file_.commit(error);
+}
+
+}  // namespace vexa::scan

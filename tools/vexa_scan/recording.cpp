@@ -1,0 +1,167 @@
+#include "recording.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "options.h"
+
+namespace vexa::scan {
+
+namespace {
+
+// Byte offsets of the header's fields.
+enum : std::size_t {
+    kAtVersion = 7,
+    kAtHeaderSize = 8,
+    kAtCardModel = 12,
+    kAtCalValue = 16,
+    kAtPeriod = 20,
+    kAtFValue = 24,
+    kAtResolution = 28,
+    kAtCounts1 = 32,
+    kAtCounts2 = 36,
+    kAtZero1 = 40,
+    kAtZero2 = 44,
+};
+
+void Put32(std::uint8_t *p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t Get32(const std::uint8_t *p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::string Field(const char *name, long long value, std::size_t offset) {
+    return std::string(name) + " " + std::to_string(value) + " (byte " + std::to_string(offset) + ")";
+}
+
+}  // namespace
+
+std::string HeaderProblem(const RawHeader &h, std::uint64_t fileSize) {
+    if (h.headerSize < kRawHeaderSize)
+        return Field("header size", h.headerSize, kAtHeaderSize) + " is below " + std::to_string(kRawHeaderSize);
+    if (h.headerSize > fileSize)
+        return Field("header size", h.headerSize, kAtHeaderSize) + " is beyond the file's " +
+               std::to_string(fileSize) + " bytes";
+    if (h.cardModel != 0 && h.cardModel != 1)
+        return Field("card model", h.cardModel, kAtCardModel) + " is neither 0 nor 1";
+    if (h.calValue < kCalValueMin || h.calValue > kCalValueMax)
+        return Field("cal value", h.calValue, kAtCalValue) + " lies outside " + std::to_string(kCalValueMin) +
+               " to " + std::to_string(kCalValueMax) + ", what a calibration gives";
+    for (int e = 0; e < 2; ++e)
+        if (h.countsPerRev[e] == 0)
+            return Field(e == 0 ? "counts per revolution of encoder 1" : "counts per revolution of encoder 2", 0,
+                         e == 0 ? kAtCounts1 : kAtCounts2) +
+                   " cannot turn counts into angles";
+    return {};
+}
+
+// --- Writer -----------------------------------------------------------------------------------
+
+bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &error) {
+    if (!file_.open(path, error)) return false;
+    std::uint8_t b[kRawHeaderSize] = {};
+    std::memcpy(b, kRecordingMagic, 7);
+    b[kAtVersion] = static_cast<std::uint8_t>(kRecordingVersion);
+    Put32(b + kAtHeaderSize, static_cast<std::uint32_t>(kRawHeaderSize));
+    Put32(b + kAtCardModel, static_cast<std::uint32_t>(h.cardModel));
+    Put32(b + kAtCalValue, static_cast<std::uint32_t>(h.calValue));
+    Put32(b + kAtPeriod, h.periodUs);
+    Put32(b + kAtFValue, static_cast<std::uint32_t>(h.fValue));
+    Put32(b + kAtResolution, static_cast<std::uint32_t>(h.resolutionCode));
+    Put32(b + kAtCounts1, h.countsPerRev[0]);
+    Put32(b + kAtCounts2, h.countsPerRev[1]);
+    Put32(b + kAtZero1, h.zeroOffset[0]);
+    Put32(b + kAtZero2, h.zeroOffset[1]);
+    if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
+    error = "cannot write '" + file_.temporary() + "'";
+    return false;
+}
+
+bool RawWriter::write(const RawSample *samples, std::size_t count) {
+    std::uint8_t b[kRawRecordSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        const RawSample &s = samples[i];
+        b[0] = s.status;
+        b[1] = s.temperatureByte;
+        b[2] = s.signal;
+        b[3] = s.rowSelector;
+        Put32(b + 4, s.encoder1);
+        Put32(b + 8, s.encoder2);
+        Put32(b + 12, s.timeWord);
+        if (std::fwrite(b, 1, sizeof b, file_.get()) != sizeof b) return false;
+    }
+    return true;
+}
+
+// --- Reader -----------------------------------------------------------------------------------
+
+RawReader::~RawReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::string &error) {
+    file_ = std::fopen(path.c_str(), "rb");
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (file_ == nullptr || ec) {
+        error = "cannot open '" + path + "' for reading";
+        return false;
+    }
+    std::uint8_t b[kRawHeaderSize];
+    if (std::fread(b, 1, sizeof b, file_) != sizeof b || std::memcmp(b, kRecordingMagic, 7) != 0) {
+        error = "'" + path + "' is no vexa-scan raw recording (no " + kRecordingMagic + std::string(1, kRecordingVersion) +
+                " header)";
+        return false;
+    }
+    if (b[kAtVersion] != kRecordingVersion) {
+        error = "'" + path + "' is a raw recording of layout " + std::string(1, static_cast<char>(b[kAtVersion])) +
+                " (byte 7); this vexa-scan reads layout " + kRecordingVersion;
+        return false;
+    }
+    h.headerSize = Get32(b + kAtHeaderSize);
+    h.cardModel = static_cast<std::int32_t>(Get32(b + kAtCardModel));
+    h.calValue = static_cast<std::int32_t>(Get32(b + kAtCalValue));
+    h.periodUs = Get32(b + kAtPeriod);
+    h.fValue = static_cast<std::int32_t>(Get32(b + kAtFValue));
+    h.resolutionCode = static_cast<std::int32_t>(Get32(b + kAtResolution));
+    h.countsPerRev[0] = Get32(b + kAtCounts1);
+    h.countsPerRev[1] = Get32(b + kAtCounts2);
+    h.zeroOffset[0] = Get32(b + kAtZero1);
+    h.zeroOffset[1] = Get32(b + kAtZero2);
+    std::string problem = HeaderProblem(h, size);
+    if (!problem.empty() && !force) {
+        error = "'" + path + "' holds what no recording of a card holds: " + problem +
+                " (a damaged file?): add --force to replay it all the same";
+        return false;
+    }
+    forced_ = problem;
+    if (h.headerSize < kRawHeaderSize || h.headerSize > size) h.headerSize = kRawHeaderSize;
+    // A later layout may carry more header: skip what this one does not know.
+    if (std::fseek(file_, static_cast<long>(h.headerSize), SEEK_SET) != 0) {
+        error = "cannot read '" + path + "' past its header";
+        return false;
+    }
+    records_ = (size - h.headerSize) / kRawRecordSize;
+    return true;
+}
+
+std::size_t RawReader::read(RawSample *samples, std::size_t max) {
+    std::size_t n = 0, got = 0;
+    std::uint8_t b[kRawRecordSize];
+    while (n < max && (got = std::fread(b, 1, sizeof b, file_)) == sizeof b) {
+        RawSample &s = samples[n++];
+        s.status = b[0];
+        s.temperatureByte = b[1];
+        s.signal = b[2];
+        s.rowSelector = b[3];
+        s.encoder1 = Get32(b + 4);
+        s.encoder2 = Get32(b + 8);
+        s.timeWord = Get32(b + 12);
+    }
+    if (n < max && got > 0 && got < sizeof b) trailing_ = got;
+    return n;
+}
+
+}  // namespace vexa::scan
