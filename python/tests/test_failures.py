@@ -253,7 +253,7 @@ def test_a_dll_of_the_other_architecture_is_passed_over_and_named(tmp_path, monk
     monkeypatch.setattr(sys, "platform", "win32")
     with pytest.raises(vexa.LibraryNotFoundError) as raised:
         vexa.load_library(dll)
-    assert f"a {found} DLL: this {pointer_bytes * 8}-bit Python needs the {needed}" in str(raised.value)
+    assert f"built for {found}: this {pointer_bytes * 8}-bit Python needs the {needed} vexa.dll" in str(raised.value)
 
 
 def test_only_pe_images_have_an_architecture(tmp_path):

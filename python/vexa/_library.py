@@ -79,7 +79,7 @@ def _architecture_mismatch(path: str) -> str | None:
     found = dll_architecture(path)
     if found is None or found == needed:
         return None
-    return f"a {found} DLL: this {_POINTER_BYTES * 8}-bit Python needs the {needed} {LIBRARY_NAME}"
+    return f"built for {found}: this {_POINTER_BYTES * 8}-bit Python needs the {needed} vexa.dll"
 
 
 def _source_root() -> Path | None:
