@@ -16,10 +16,29 @@ install(TARGETS vexa EXPORT vexaTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(FILES ${vexa_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
+# vexa::vexa_sim names the library with the simulated card, for a user's tests that link it by
+# name: in a build with the simulator, the library itself (an interface target over it, exported
+# beside it); the Windows SDK carries it as a DLL of its own (package.cmake), which the package's
+# configuration file declares (VEXA_PACKAGE_SIMULATOR_DLL).
+if(VEXA_SIMULATOR)
+  add_library(vexa_with_simulator INTERFACE)
+  add_library(vexa::vexa_sim ALIAS vexa_with_simulator)
+  target_link_libraries(vexa_with_simulator INTERFACE vexa)
+  set_target_properties(vexa_with_simulator PROPERTIES EXPORT_NAME vexa_sim)
+  install(TARGETS vexa_with_simulator EXPORT vexaTargets COMPONENT Development)
+endif()
+set(VEXA_PACKAGE_SIMULATOR_DLL OFF)
+if(WIN32 AND NOT VEXA_SIMULATOR AND VEXA_PACKAGE_SIMULATOR_BUILD)
+  set(VEXA_PACKAGE_SIMULATOR_DLL ON)
+endif()
+set(VEXA_SIMULATOR_BINDIR ${CMAKE_INSTALL_BINDIR}/simulator)
+set(VEXA_SIMULATOR_LIBDIR ${CMAKE_INSTALL_LIBDIR}/simulator)
+set(VEXA_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+
 set(vexa_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vexa)
 install(EXPORT vexaTargets NAMESPACE vexa:: DESTINATION ${vexa_cmake_dir} COMPONENT Development)
 configure_package_config_file(cmake/vexaConfig.cmake.in ${PROJECT_BINARY_DIR}/vexaConfig.cmake
-  INSTALL_DESTINATION ${vexa_cmake_dir})
+  INSTALL_DESTINATION ${vexa_cmake_dir} PATH_VARS VEXA_SIMULATOR_BINDIR VEXA_SIMULATOR_LIBDIR VEXA_INCLUDEDIR)
 # The version file, with the architecture's check of cmake/vexaConfigArchitecture.cmake.in after
 # CMake's own: the Windows packages are one per architecture (win32 for x86, win64 for x64).
 math(EXPR VEXA_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")

@@ -58,6 +58,10 @@ if(WIN32 AND NOT VEXA_SIMULATOR AND VEXA_PACKAGE_SIMULATOR_BUILD)
   install(FILES include/vexa_sim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
+if(WIN32)
+  include(cmake/windows_debug_files.cmake)  # (after every rule that installs a program or DLL)
+endif()
+
 set(CPACK_PACKAGE_NAME vexa)
 set(CPACK_PACKAGE_VENDOR "vexa")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

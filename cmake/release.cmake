@@ -89,6 +89,38 @@ function(check_package file)
   message(STATUS "release: ${file}: ${n} files, layout checked")
 endfunction()
 
+# The Windows binaries of a zip as shipped: every .dll and .exe stripped (no .debug_* section),
+# with its debug file beside it (.debug/NAME.debug, named by its .gnu_debuglink), and a version
+# resource that names the company and the copyright (as strings -el finds them).
+function(check_windows_binaries zip)
+  set(dir ${OUT}/check-windows)
+  file(REMOVE_RECURSE ${dir})
+  file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${dir})
+  file(GLOB_RECURSE binaries LIST_DIRECTORIES false ${dir}/*.dll ${dir}/*.exe)
+  list(FILTER binaries EXCLUDE REGEX "/\\.debug/")
+  if(NOT binaries)
+    message(FATAL_ERROR "release: ${zip} holds no Windows binaries")
+  endif()
+  foreach(binary IN LISTS binaries)
+    file(RELATIVE_PATH shown ${dir} ${binary})
+    execute_process(COMMAND objdump -h ${binary} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+    get_filename_component(name ${binary} NAME)
+    get_filename_component(bin ${binary} DIRECTORY)
+    if(sections MATCHES " \\.debug_")
+      message(FATAL_ERROR "release: ${shown} is not stripped")
+    elseif(NOT sections MATCHES " \\.gnu_debuglink " OR NOT EXISTS ${bin}/.debug/${name}.debug)
+      message(FATAL_ERROR "release: ${shown} has no debug file linked beside it (.debug/${name}.debug)")
+    endif()
+    execute_process(COMMAND strings -el ${binary} OUTPUT_VARIABLE texts COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT texts MATCHES "CompanyName\n[^\n]+\n" OR NOT texts MATCHES "LegalCopyright\nCopyright ")
+      message(FATAL_ERROR "release: the version resource of ${shown} lacks CompanyName or LegalCopyright")
+    endif()
+    file(SIZE ${binary} size)
+    file(SIZE ${bin}/.debug/${name}.debug debug_size)
+    message(STATUS "release: ${shown}: ${size} bytes, stripped; debug file ${debug_size} bytes")
+  endforeach()
+endfunction()
+
 file(READ ${source}/CMakeLists.txt top)
 if(NOT top MATCHES "project\\(vexa VERSION ([0-9.]+)")
   message(FATAL_ERROR "release: no project version in ${source}/CMakeLists.txt")
@@ -102,18 +134,22 @@ build(${OUT}/debian -DCMAKE_INSTALL_PREFIX=/usr -DVEXA_DEBIAN=ON)
 cpack(${OUT}/debian DEB)
 
 # The Windows SDK, one zip per architecture: win32 (x86, MinGW's i686) and win64 (x64, x86_64).
+# Their binaries carry full debug information (-g changes no generated code), which the
+# installation splits off into their debug files (cmake/windows_debug_files.cmake).
 foreach(windows IN ITEMS "win32;i686" "win64;x86_64")
   list(GET windows 0 name)
   list(GET windows 1 processor)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${source}/cmake/mingw-${processor}.cmake)
   set(toolchain ${toolchain} -DVEXA_MAN_PAGES_DIR=${OUT}/linux/man)  # (help2man reads the native tools)
+  set(toolchain ${toolchain} "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g")
   build(${OUT}/${name}-simulator ${toolchain} -DVEXA_SIMULATOR=ON)
   build(${OUT}/${name} ${toolchain} -DVEXA_SIMULATOR=OFF -DVEXA_PACKAGE_SIMULATOR_BUILD=${OUT}/${name}-simulator)
   cpack(${OUT}/${name} ZIP)
 endforeach()
 
 set(docs README.md architecture.md simulator.md)
-set(windows bin/vexa.dll bin/vexa-scan.exe bin/vexa-cardcheck.exe
+set(windows bin/vexa.dll bin/vexa-scan.exe bin/vexa-cardcheck.exe bin/.debug/vexa.dll.debug
+  bin/simulator/.debug/vexa.dll.debug
   bin/simulator/vexa.dll bin/simulator/vexa-scan.exe bin/simulator/vexa-cardcheck.exe bin/simulator/vexa-mklookup.exe
   bin/simulator/qv7200-sim.lut lib/vexa.lib lib/libvexa.dll.a lib/simulator/vexa.lib lib/simulator/libvexa.dll.a
   lib/cmake/vexa/vexaConfig.cmake lib/pkgconfig/vexa.pc include/vexa.h include/vexa_sim.h
@@ -122,6 +158,7 @@ set(windows bin/vexa.dll bin/vexa-scan.exe bin/vexa-cardcheck.exe
 list(TRANSFORM docs PREPEND docs/ OUTPUT_VARIABLE windows_docs)
 foreach(name win32 win64)
   check_package(${packages}/vexa-${version}-${name}.zip ${windows} ${windows_docs})
+  check_windows_binaries(${packages}/vexa-${version}-${name}.zip)
 endforeach()
 
 set(man share/man/man1/vexa-scan.1 share/man/man1/vexa-cardcheck.1 share/man/man1/vexa-mklookup.1)

@@ -40,7 +40,8 @@
  *   every n); it goes on while records keep arriving, until n have come.
  * - VexaLoadCalibrationData: opens only a regular file, without waiting on what the name leads
  *   to; reads at most the values of a lookup file, each of at most 4096 characters, in memory of
- *   a fixed size. Its time grows only with the size of the file (the white space between values).
+ *   a fixed size. Its time grows only with the size of the file (the white space between values),
+ *   and it waits at most 5 s for conversions of other threads to give the tables up.
  * - VexaSamplingModeInit: 1.65 s of pauses. VexaCalibrate: as long, then at most 20 records and
  *   51 empty transfers 100 ms apart: under 7 s of pauses in all.
  * - VexaSetSamplePeriod: 600 ms of pauses, a purge and three writes of at most 13 bytes, each
@@ -409,7 +410,9 @@ VEXA_API int32_t VEXA_CALL VexaRaw2Range(int32_t calValue, const RawSample *samp
  *   no regular file (a directory, FIFO, socket, device or terminal; on Windows also CON, NUL, a
  *   COM port or a named pipe), refused at once without waiting for input; a bin line of more
  *   than 63 values or with a text that is not a number (binary data, "nan", "inf"); a table
- *   value too large for single precision or written with more than 4096 characters.
+ *   value too large for single precision or written with more than 4096 characters; a
+ *   conversion of another thread that keeps using the tables the load would write for more
+ *   than 5 s (one begun before the previous load and still running).
  * - 0, tables loaded: a last value outside -20 to 20, too large for a double or written with
  *   more than 4096 characters (older layout).
  * - 1, offset 0: an empty file (nothing loaded), a file that ends early, or one with a text that

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/card_requests.h"
 #include "sim/state.h"
 
 namespace vexa::sim {
@@ -68,23 +69,10 @@ struct Need {
 
 bool Known(std::uint32_t code, Need &need) {
     switch (code) {
-    case IOCTL_RESET_BOARD: case IOCTL_SET_SAMPLE_EN_BIT: case IOCTL_SAMPLING_DISABLE:
-    case IOCTL_ENABLE_INTERRUPTS: case IOCTL_DISABLE_INTERRUPTS: case IOCTL_CLEAR_OVERFLOW:
-    case IOCTL_CLEAR_SAMPLE_BUFFER: case IOCTL_CLEAR_L1_OVERFLOW: case IOCTL_READ_SAMPLES:
-        need = {0, 0};
-        return true;
-    case IOCTL_SET_THRESHOLD: case IOCTL_SET_POLL_MODE: case IOCTL_SET_RANGE_DIV:
-        need = {2, 0};
-        return true;
-    case IOCTL_CLEAR_ENCODER: case IOCTL_WRITE_WORD: case IOCTL_LASER_ON: case IOCTL_LASER_OFF:
-        need = {4, 0};
-        return true;
-    case IOCTL_READ_WORD: need = {2, 2}; return true;
-    case IOCTL_GET_FPGA_VERSION: need = {0, 2}; return true;
-    case IOCTL_DATA_AVAILABLE: need = {4, 4}; return true;
-    case IOCTL_GET_STATUS: case IOCTL_BENCH_PCI_READ: case IOCTL_GET_DPC_READ_TIME:
-        need = {28, 28};
-        return true;
+#define VEXA_NEED(name, inBytes, outBytes) \
+    case name: need = {inBytes, outBytes}; return true;
+        VEXA_CARD_REQUESTS(VEXA_NEED)
+#undef VEXA_NEED
     default: return false;
     }
 }

@@ -25,11 +25,13 @@
 #include <array>
 #include <cstdint>
 
+#include "api/calibration.h"
+
 namespace vexa::sim {
 
-constexpr int kLookupBins = 63;
-constexpr int kLookupRows = 256;
-constexpr int kTemperatureCoefficients = 9;
+constexpr int kLookupBins = calibration::kLookupBins;
+constexpr int kLookupRows = calibration::kLookupRows;
+constexpr int kTemperatureCoefficients = calibration::kLookupCoefficients;
 
 // Temperature of a sample's temperature byte, as the sensor encodes it (the slope and offset of
 // range/polynomial.h).

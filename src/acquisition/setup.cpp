@@ -8,6 +8,7 @@
 #include "acquisition/operation.h"
 #include "acquisition/transfer.h"
 #include "api/boundary.h"
+#include "api/calibration.h"
 #include "board/requests.h"
 
 using namespace vexa;
@@ -18,8 +19,6 @@ constexpr std::uint32_t kCalibrationRecords = 20;
 // The cal value is read from one sample only, the fourth.
 constexpr std::uint32_t kCalibrationSample = 3;
 constexpr std::uint32_t kFineCountBits = 0x1FFF;
-constexpr std::int32_t kCalValueMin = 600;
-constexpr std::int32_t kCalValueMax = 1000;
 // Empty transfers tolerated over the whole calibration, 100 ms apart; one more fails it.
 constexpr std::uint32_t kCalibrationEmptyTolerated = 50;
 constexpr std::uint32_t kCalibrationEmptyPauseMs = 100;
@@ -83,7 +82,7 @@ VEXA_API int32_t VEXA_CALL VexaCalibrate(uint32_t card) {
             // so that the caller can read what the card reported.
             const std::int32_t cal = static_cast<std::int32_t>(samples[kCalibrationSample].timeWord & kFineCountBits);
             Store(g.slot().calValue, cal);
-            return cal >= kCalValueMin && cal <= kCalValueMax ? 1 : 0;
+            return cal >= calibration::kCalValueMin && cal <= calibration::kCalValueMax ? 1 : 0;
         });
     });
 }

@@ -3,20 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "acquisition/operation.h"
 #include "api/boundary.h"
 #include "board/requests.h"
+#include "host/memory.h"
 
 namespace vexa {
 
 namespace {
 
-void *ZeroedMemory(std::size_t bytes) { return std::calloc(1, bytes); }
-
-constexpr TransferMemory kHeap = {ZeroedMemory, std::free};
+constexpr TransferMemory kHeap = {host::AllocateZeroed, host::ReleaseZeroed};
 std::atomic<const TransferMemory *> installedMemory{nullptr};
 
 // Pause between the transfers of wait-for-all mode.

@@ -11,7 +11,7 @@
 
 namespace vexa {
 
-// Where transfer buffers come from: zeroed memory from std::calloc / std::free unless a test
+// Where transfer buffers come from: the host's zeroed memory (host/memory.h) unless a test
 // installs its own, to count buffers or to make an allocation fail. An allocator returns null
 // when it has no memory. Zeroed memory costs nothing until it is written on systems that hand out
 // fresh pages for large blocks, so a buffer far larger than a transfer delivers costs no more than

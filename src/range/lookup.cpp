@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "api/boundary.h"
 #include "board/board.h"
@@ -17,10 +16,6 @@ namespace vexa {
 namespace {
 
 constexpr double kOffsetLimit = 20.0;
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 enum class Outcome { Read, Refused };
 
@@ -73,11 +68,12 @@ LookupLoad LoadLookupFile(const char *fileName) {
     constexpr LookupLoad kFailed{0, 0.0};
     // Only a regular file: a FIFO, a device or a terminal would keep the load, and the card's
     // lock, waiting for input.
-    std::unique_ptr<std::FILE, FileCloser> file(host::OpenRegularFile(fileName));
-    if (!file) return kFailed;
+    host::RegularFile file(fileName);
+    if (!file.open()) return kFailed;
 
     TableWriter writer;
-    LookupReader in(file.get());
+    if (!writer.ok()) return kFailed;
+    LookupReader in(file);
     int bins = 0;
     if (ReadTables(in, writer.draft(), bins) == Outcome::Refused) return kFailed;
     // A missing offset leaves 0. One too large for a double lies outside the accepted range.
@@ -85,8 +81,7 @@ LookupLoad LoadLookupFile(const char *fileName) {
     const bool tooLarge = in.read(offset) == LookupReader::Result::OutOfRange;
     // A file that cannot be read (a read error) is refused as one that cannot be opened, rather
     // than taken for a file ending early.
-    if (std::ferror(file.get()) != 0) return kFailed;
-    file.reset();
+    if (in.readError()) return kFailed;
     writer.publish();
 
     if (!tooLarge && offset >= -kOffsetLimit && offset <= kOffsetLimit) return LookupLoad{1, offset};

@@ -31,6 +31,8 @@ struct LookupLoad {
 // - the file is refused, tables unchanged: a bin line of more than 63 values (a row has room
 //   for 63), a bin line with a text that is not a number (its reading would never end), or a
 //   table value too large for single precision;
+// - a conversion holds the tables the load would write for longer than the load waits
+//   (TableWriter::kSpareWaitLimitMs): tables unchanged;
 // - the offset lies outside -20 to 20 (a file of the older layout, without offset): the tables
 //   hold the file's values and two lines of warning go to standard error.
 // Loads are serialised process-wide; a conversion running meanwhile sees either the old tables

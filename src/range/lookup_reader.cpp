@@ -18,7 +18,7 @@ constexpr std::size_t kMaxValueText = 4096;
 
 }  // namespace
 
-LookupReader::LookupReader(std::FILE *file) : file_(file) { token_.reserve(64); }
+LookupReader::LookupReader(host::RegularFile &file) : file_(file) { token_.reserve(64); }
 
 int LookupReader::peek(std::size_t ahead) {
     if (end_ - pos_ <= ahead && !eof_) {
@@ -26,9 +26,13 @@ int LookupReader::peek(std::size_t ahead) {
         end_ -= pos_;
         pos_ = 0;
         while (end_ < sizeof buffer_ && !eof_) {
-            const std::size_t got = std::fread(buffer_ + end_, 1, sizeof buffer_ - end_, file_);
-            end_ += got;
-            if (got == 0) eof_ = true;
+            const std::ptrdiff_t got = file_.read(buffer_ + end_, sizeof buffer_ - end_);
+            if (got > 0) {
+                end_ += static_cast<std::size_t>(got);
+            } else {
+                readError_ = got < 0;
+                eof_ = true;
+            }
         }
     }
     return end_ - pos_ > ahead ? static_cast<unsigned char>(buffer_[pos_ + ahead]) : -1;

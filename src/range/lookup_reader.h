@@ -20,8 +20,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+
+#include "host/file.h"
 
 namespace vexa {
 
@@ -29,13 +30,15 @@ class LookupReader {
 public:
     enum class Result { Number, End, NotANumber, OutOfRange };
 
-    explicit LookupReader(std::FILE *file);
+    explicit LookupReader(host::RegularFile &file);
 
     // Skips white space (space, tab, line feed, vertical tab, form feed, carriage return), then
     // reads one value. Anything but Number leaves the reader failed.
     Result read(float &value);
     Result read(double &value);
     bool Failed() const { return failed_; }
+    // True once a read of the file failed (the reader then took the file as ending there).
+    bool readError() const { return readError_; }
 
     // Skips space characters only.
     void skipSpaces();
@@ -53,12 +56,13 @@ private:
     template <typename T>
     Result convert(T &value);
 
-    std::FILE *file_;
+    host::RegularFile &file_;
     char buffer_[16384];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    bool readError_ = false;
     std::string token_;
     long long decimalMagnitude_ = 0;
 };

@@ -10,7 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <thread>
+
+#include "host/host.h"
 
 namespace vexa {
 
@@ -169,8 +170,13 @@ TableWriter::TableWriter() {
     index_ = 1 - from;
     // Conversions hold a set for one call at most; the wait ends when the last of those that
     // started before the previous load has finished.
-    while (readers[index_].load() != 0) std::this_thread::yield();
+    constexpr std::uint32_t kPauseMs = 1;
+    for (std::uint32_t waitedMs = 0; readers[index_].load() != 0; waitedMs += kPauseMs) {
+        if (waitedMs >= kSpareWaitLimitMs) return;
+        host::Active().sleep(kPauseMs);
+    }
     sets[index_] = sets[from];
+    ok_ = true;
 }
 
 TableWriter::~TableWriter() { loadMutex.unlock(); }
@@ -178,6 +184,7 @@ TableWriter::~TableWriter() { loadMutex.unlock(); }
 LookupTables &TableWriter::draft() { return sets[index_].tables; }
 
 void TableWriter::publish() {
+    if (!ok_) return;
     sets[index_].derive();
     current.store(index_);
 }

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/calibration.h"
+
 namespace vexa {
 
-constexpr int kBinCapacity = 100;  // BinRanges and BinTemperatures
-constexpr int kRowBins = 63;       // entries of one UncorrectedRanges row
-constexpr int kRows = 256;         // one row per row selector
-constexpr int kCoefficients = 9;   // c0 to c8
+constexpr int kBinCapacity = 100;                                // BinRanges and BinTemperatures
+constexpr int kRowBins = calibration::kLookupBins;               // entries of one UncorrectedRanges row
+constexpr int kRows = calibration::kLookupRows;                  // one row per row selector
+constexpr int kCoefficients = calibration::kLookupCoefficients;  // c0 to c8
 
 // The contents of a lookup file, as loaded. All zero until the first load.
 struct LookupTables {
@@ -130,19 +132,28 @@ private:
 
 // One load: holds the process-wide load mutex, waits until no conversion still holds the spare
 // set, and copies the current set into it. Nothing is visible to conversions until Publish().
+//
+// The wait pauses on the host (1 ms at a time, on the virtual clock of a test's host) for at most
+// kSpareWaitLimitMs: a conversion that holds the spare set longer (one of billions of samples, or
+// a thread stopped in the middle of one) makes the load fail instead, and the load, which holds
+// its card's lock, never waits without bound. The writer is then not ok() and changes nothing.
 class TableWriter {
 public:
+    static constexpr std::uint32_t kSpareWaitLimitMs = 5000;
+
     TableWriter();
     ~TableWriter();
     TableWriter(const TableWriter &) = delete;
     TableWriter &operator=(const TableWriter &) = delete;
 
+    bool ok() const { return ok_; }
     LookupTables &draft();
     // Derives the search data of the draft and makes it the current set.
     void publish();
 
 private:
     int index_;
+    bool ok_ = false;
 };
 
 }  // namespace vexa

@@ -31,6 +31,7 @@
  */
 #include <ntddk.h>
 
+#include "board/card_requests.h"
 #include "qv7200_test.h"
 
 #define CARD_CODE(function, method) (0x9C400000u | ((function) << 2) | (method))
@@ -146,21 +147,15 @@ static void ResetModel(void) {
 
 /* The input and output sizes a card request needs at least; FALSE for a code the card lacks. */
 static BOOLEAN CardNeeds(ULONG code, ULONG *in, ULONG *out) {
-    *in = *out = 0;
     switch (code) {
-    case IOCTL_RESET_BOARD: case IOCTL_SET_SAMPLE_EN_BIT: case IOCTL_SAMPLING_DISABLE:
-    case IOCTL_ENABLE_INTERRUPTS: case IOCTL_DISABLE_INTERRUPTS: case IOCTL_CLEAR_OVERFLOW:
-    case IOCTL_CLEAR_SAMPLE_BUFFER: case IOCTL_CLEAR_L1_OVERFLOW: case IOCTL_READ_SAMPLES:
+#define NEEDS(name, inBytes, outBytes) \
+    case name:                         \
+        *in = inBytes;                 \
+        *out = outBytes;               \
         return TRUE;
-    case IOCTL_SET_THRESHOLD: case IOCTL_SET_POLL_MODE: case IOCTL_SET_RANGE_DIV: *in = 2; return TRUE;
-    case IOCTL_CLEAR_ENCODER: case IOCTL_WRITE_WORD: case IOCTL_LASER_ON: case IOCTL_LASER_OFF:
-        *in = 4;
-        return TRUE;
-    case IOCTL_READ_WORD: *in = *out = 2; return TRUE;
-    case IOCTL_GET_FPGA_VERSION: *out = 2; return TRUE;
-    case IOCTL_DATA_AVAILABLE: *in = *out = 4; return TRUE;
-    case IOCTL_GET_STATUS: case IOCTL_BENCH_PCI_READ: case IOCTL_GET_DPC_READ_TIME: *in = *out = 28; return TRUE;
-    default: return FALSE;
+        VEXA_CARD_REQUESTS(NEEDS)
+#undef NEEDS
+    default: *in = *out = 0; return FALSE;
     }
 }
 

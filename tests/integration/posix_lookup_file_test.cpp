@@ -102,12 +102,12 @@ TEST_F(PosixLookupFile, ALinkToARegularFileStillOpens) {
     std::fputs("100 200\n", f);
     std::fclose(f);
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-    std::FILE *opened = host::OpenRegularFile(link.c_str());
-    ASSERT_NE(opened, nullptr);
+    host::RegularFile opened(link.c_str());
+    ASSERT_TRUE(opened.open());
     char text[16] = {};
-    EXPECT_EQ(std::fread(text, 1, sizeof text, opened), 8u);
+    EXPECT_EQ(opened.read(text, sizeof text), 8);
     EXPECT_STREQ(text, "100 200\n");
-    std::fclose(opened);
+    EXPECT_EQ(opened.read(text, sizeof text), 0);  // the end of the file
 }
 
 }  // namespace

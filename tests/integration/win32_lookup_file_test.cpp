@@ -62,12 +62,14 @@ TEST(Win32LookupFile, ADiskFileStillOpens) {
     ASSERT_NE(f, nullptr);
     std::fputs("100 200\r\n", f);
     std::fclose(f);
-    std::FILE *opened = host::OpenRegularFile(path.c_str());
-    ASSERT_NE(opened, nullptr);
-    char text[16] = {};
-    EXPECT_EQ(std::fread(text, 1, sizeof text, opened), 9u);  // binary mode: CR LF as stored
-    EXPECT_STREQ(text, "100 200\r\n");
-    std::fclose(opened);
+    {
+        host::RegularFile opened(path.c_str());
+        ASSERT_TRUE(opened.open());
+        char text[16] = {};
+        EXPECT_EQ(opened.read(text, sizeof text), 9);  // binary: CR LF as stored
+        EXPECT_STREQ(text, "100 200\r\n");
+        EXPECT_EQ(opened.read(text, sizeof text), 0);  // the end of the file
+    }
     DeleteFileA(path.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -446,3 +447,24 @@ TEST_F(RangeLookup, LoadHoldsTheCardLock) {
 }
 
 }  // namespace
+
+// A conversion holds its table set for its whole call; a load waits for the spare set only so
+// long (on the host's clock, virtual here), then fails and changes nothing, and the next load
+// once the conversion has ended succeeds.
+TEST_F(RangeLookup, ALoadWaitsForAConversionOnTheSpareTablesOnlyUpToItsLimit) {
+    const std::string file = LookupText(File(), 63, 1.0);
+    auto conversion = std::make_unique<TableReader>();  // holds the tables current now
+    ASSERT_EQ(Load(file), 1);                           // into the other set: nobody holds it
+    const Tables loaded = Loaded();
+    const std::uint64_t before = host.nowMs();
+    Store(Slot(0).sampleRateOffset, 5.0);
+    EXPECT_EQ(Load(LookupText(Base(), 63, 2.0)), 0);  // the spare set is the conversion's
+    EXPECT_EQ(host.nowMs() - before, TableWriter::kSpareWaitLimitMs);
+    EXPECT_EQ(Difference(Loaded(), loaded), "");
+    EXPECT_EQ(Offset(), 0.0);
+    EXPECT_EQ(host.lockDepth(), 0);
+    conversion.reset();
+    EXPECT_EQ(Load(LookupText(Base(), 63, 2.0)), 1);
+    EXPECT_EQ(Difference(Loaded(), Base()), "");
+    EXPECT_EQ(Offset(), 2.0);
+}

@@ -108,7 +108,7 @@ TEST(Recording, SkipsAHeaderLongerThanItKnowsAndLeavesOutAPartialRecord) {
 
 struct HeaderCase {
     const char *name;
-    std::size_t at;     // the byte patched
+    std::size_t at;  // the byte patched
     std::uint32_t value;
     const char *words;  // in the message
 };
@@ -204,8 +204,9 @@ TEST(Recording, ReplayRefusesAnImpossibleHeaderAndReplaysItWithForce) {
     o.summaryJson = (dir / "summary.json").string();
     EXPECT_EQ(Replay(o, "vexa-scan"), kExitDone);
     EXPECT_TRUE(fs::exists(dir / "replay.csv"));
-    EXPECT_NE(tools_test::Read(dir / "summary.json").find("replayed with --force although its cal value 1001 (byte 16)"),
-              std::string::npos);
+    EXPECT_NE(
+        tools_test::Read(dir / "summary.json").find("replayed with --force although its cal value 1001 (byte 16)"),
+        std::string::npos);
 }
 
 }  // namespace

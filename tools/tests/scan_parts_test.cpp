@@ -25,7 +25,6 @@ namespace vexa::scan {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kPi = 3.141592653589793;
 
 using tools_test::Read;
 using tools_test::WorkDir;
@@ -325,7 +324,9 @@ std::string Draw(const std::vector<ProcessedSample> &samples, const fs::path &di
     SceneWriter w(only);
     std::string error;
     EXPECT_TRUE(w.open((dir / "scan").string(), error)) << error;
-    w.add(samples.data(), samples.size());
+    std::vector<SamplePoint> at(samples.size());
+    Locate(samples.data(), samples.size(), at.data());
+    w.add(samples.data(), at.data(), samples.size());
     EXPECT_TRUE(w.commit(error)) << error;
     return Read(dir / "scan.svg");
 }

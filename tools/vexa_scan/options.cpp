@@ -19,8 +19,9 @@ const std::string kValued[] = {"--samples", "--duration", "--period", "--f-value
                                "--lookup",  "--com",      "--baud",   "--cal-value",    "--out",    "--format",
                                "--raw",     "--replay",   "--scene",  "--summary-json", "--live"};
 // The options without a value.
-const std::string kFlags[] = {"--help",          "-h",          "--version",   "--force",   "--no-overwrite",
-                              "--no-sim-sensor", "--virtual-clock", "--live-wait", "--continuous"};
+const std::string kFlags[] = {
+    "--help",          "-h",          "--version",   "--force", "--no-overwrite", "--no-sim-sensor",
+    "--virtual-clock", "--live-wait", "--continuous"};
 
 template <typename T>
 bool Number(const std::string &text, T &value) {
@@ -228,9 +229,9 @@ void PrintHelp(std::FILE *to) {
         "                     under their temporary names, as they go); the PLY and PCD files keep\n",
         to);
     std::fprintf(to,
-        "                     an evenly thinned set of at most %zu points and the picture's view\n"
-        "                     from above at most %zu, so that memory stays flat however long it\n",
-        kContinuousCloudPoints, kTopViewPoints);
+                 "                     an evenly thinned set of at most %zu points and the picture's view\n"
+                 "                     from above at most %zu, so that memory stays flat however long it\n",
+                 kContinuousCloudPoints, kTopViewPoints);
     std::fputs(
         "                     runs. time_s counts the samples received (an overflow's lost ones not)\n"
         "  --period US        sample period in microseconds (default 100; card model 0 takes 20 or\n"

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
 namespace vexa::scan {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-// sin(10 degrees): the top view's band about the horizontal.
-const double kTopBandSine = std::sin(kTopViewBandDegrees * kPi / 180);
 
 // Numbers in files never depend on the process locale.
 std::string Fix(double v, int precision) {
@@ -23,7 +19,6 @@ char *PutFix(char *at, double v, int precision) {
     return std::to_chars(at, at + 40, v, std::chars_format::fixed, precision).ptr;
 }
 char *PutInt(char *at, long long v) { return std::to_chars(at, at + 24, v).ptr; }
-
 
 // A perceptual ramp from dark blue through green to dark red, t in [0, 1].
 std::string Colour(double t) {
@@ -40,13 +35,6 @@ std::string Colour(double t) {
 }
 
 }  // namespace
-
-void Direction(double angle1, double angle2, double out[3]) {
-    double c2 = std::cos(angle2);
-    out[0] = c2 * std::cos(angle1);
-    out[1] = c2 * std::sin(angle1);
-    out[2] = std::sin(angle2);
-}
 
 // --- CSV, PLY, SVG ----------------------------------------------------------------------------
 
@@ -103,9 +91,7 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
     *p++ = ',';
     p = PutInt(p, static_cast<long long>(us / 1000000));
     *p++ = '.';
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(us % 1000000));
-    std::memcpy(p, digits, 6);
+    for (std::uint64_t f = us % 1000000, k = 6; k-- > 0; f /= 10) p[k] = static_cast<char>('0' + f % 10);
     p += 6;
     for (int k = 0; k < 3; ++k) {
         *p++ = ',';
@@ -125,33 +111,25 @@ bool SceneWriter::addPoint(const CloudPoint &p) {
     return (!ply_.isOpen() || ply_.add(p)) && (!pcd_.isOpen() || pcd_.add(p));
 }
 
-bool SceneWriter::add(const ProcessedSample *samples, std::size_t count) {
+bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const ProcessedSample &s = samples[i];
-        double d[3];
-        Direction(s.angle1, s.angle2, d);
-        bool valid = !s.invalid && std::isfinite(s.range) && s.range > 0;
-        double r = s.range, point[3] = {r * d[0], r * d[1], r * d[2]};
-        if (csvFile_.isOpen() && !putCsv(s, valid ? point : nullptr)) return false;
+        const SamplePoint &at = points[i];
+        const double *point = at.point;
+        if (csvFile_.isOpen() && !putCsv(s, at.valid ? point : nullptr)) return false;
         ++index_;
-        int cell = -1;
-        if (formats_.svg && std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) {
-            double elevation = std::asin(std::clamp(d[2], -1.0, 1.0)), azimuth = std::atan2(d[1], d[0]);
-            int col = std::clamp(static_cast<int>((kPi - azimuth) / (2 * kPi) * kPanoColumns), 0, kPanoColumns - 1);
-            int row = std::clamp(static_cast<int>((kPi / 2 - elevation) / kPi * kPanoRows), 0, kPanoRows - 1);
-            cell = row * kPanoColumns + col;
-            panoSeen_[cell] = 1;
-        }
-        if (!valid) continue;
+        if (formats_.svg && at.cell >= 0) panoSeen_[at.cell] = 1;
+        if (!at.valid) continue;
         if (!addPoint({static_cast<float>(point[0] / 1000.0), static_cast<float>(point[1] / 1000.0),
-                       static_cast<float>(point[2] / 1000.0), static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
+                       static_cast<float>(point[2] / 1000.0),
+                       static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
             return false;
-        if (cell >= 0) {
-            if (std::fabs(d[2]) <= kTopBandSine)
+        if (formats_.svg && at.cell >= 0) {
+            if (at.inTopBand)
                 top_.offer({static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])});
-            panoSum_[cell] += r;
-            panoCount_[cell] += 1;
-            maxRange_ = std::max(maxRange_, r);
+            panoSum_[at.cell] += s.range;
+            panoCount_[at.cell] += 1;
+            maxRange_ = std::max(maxRange_, s.range);
         }
     }
     return true;

@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "files.h"
+#include "geometry.h"
 #include "point_cloud.h"
 #include "vexa.h"
 
 namespace vexa::scan {
 
-// The beam direction of a sample: x ahead, y left, z up.
-void Direction(double angle1, double angle2, double out[3]);
-
 // The CSV's header: the columns with their units.
 extern const char kCsvHeader[];
-// The elevation, in degrees either side of the horizontal, of the samples the top view shows.
-constexpr double kTopViewBandDegrees = 10;
 
 // The most points the picture's view from above keeps, and a continuous scan's PLY and PCD files.
 constexpr std::size_t kTopViewPoints = 200000, kContinuousCloudPoints = 1000000;
@@ -45,7 +41,8 @@ public:
     // The targets of a prefix, in the order written.
     static std::vector<std::string> Targets(const std::string &prefix, const SceneFormats &formats);
     bool open(const std::string &prefix, std::string &error);
-    bool add(const ProcessedSample *samples, std::size_t count);
+    // The samples and where they lie (points[i] of samples[i]).
+    bool add(const ProcessedSample *samples, const SamplePoint *points, std::size_t count);
     // False with a message; files committed before the failure stay in place.
     bool commit(std::string &error);
     // The files put in place by commit(), and whether each replaced an earlier one.
@@ -69,7 +66,6 @@ private:
     // The picture: a thinned cloud for the view from above, and a panorama grid of summed
     // ranges, with the cells that saw only samples without a return marked.
     EvenSample<TopPoint> top_{kTopViewPoints};
-    static constexpr int kPanoColumns = 180, kPanoRows = 90;  // 2 degree cells
     std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
     std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
     std::vector<std::uint8_t> panoSeen_ = std::vector<std::uint8_t>(kPanoColumns * kPanoRows, 0);

@@ -60,6 +60,8 @@ public:
     const std::vector<T> &kept() const { return kept_; }
     // The number of items offered.
     std::uint64_t seen() const { return seen_; }
+    // One item taken of every stride() offered; it doubles as the kept ones are halved.
+    std::uint64_t stride() const { return stride_; }
 
 private:
     std::size_t limit_;

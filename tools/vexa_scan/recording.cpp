@@ -42,13 +42,13 @@ std::string HeaderProblem(const RawHeader &h, std::uint64_t fileSize) {
     if (h.headerSize < kRawHeaderSize)
         return Field("header size", h.headerSize, kAtHeaderSize) + " is below " + std::to_string(kRawHeaderSize);
     if (h.headerSize > fileSize)
-        return Field("header size", h.headerSize, kAtHeaderSize) + " is beyond the file's " +
-               std::to_string(fileSize) + " bytes";
+        return Field("header size", h.headerSize, kAtHeaderSize) + " is beyond the file's " + std::to_string(fileSize) +
+               " bytes";
     if (h.cardModel != 0 && h.cardModel != 1)
         return Field("card model", h.cardModel, kAtCardModel) + " is neither 0 nor 1";
     if (h.calValue < kCalValueMin || h.calValue > kCalValueMax)
-        return Field("cal value", h.calValue, kAtCalValue) + " lies outside " + std::to_string(kCalValueMin) +
-               " to " + std::to_string(kCalValueMax) + ", what a calibration gives";
+        return Field("cal value", h.calValue, kAtCalValue) + " lies outside " + std::to_string(kCalValueMin) + " to " +
+               std::to_string(kCalValueMax) + ", what a calibration gives";
     for (int e = 0; e < 2; ++e)
         if (h.countsPerRev[e] == 0)
             return Field(e == 0 ? "counts per revolution of encoder 1" : "counts per revolution of encoder 2", 0,
@@ -111,8 +111,8 @@ bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::str
     }
     std::uint8_t b[kRawHeaderSize];
     if (std::fread(b, 1, sizeof b, file_) != sizeof b || std::memcmp(b, kRecordingMagic, 7) != 0) {
-        error = "'" + path + "' is no vexa-scan raw recording (no " + kRecordingMagic + std::string(1, kRecordingVersion) +
-                " header)";
+        error = "'" + path + "' is no vexa-scan raw recording (no " + kRecordingMagic +
+                std::string(1, kRecordingVersion) + " header)";
         return false;
     }
     if (b[kAtVersion] != kRecordingVersion) {

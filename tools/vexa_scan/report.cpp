@@ -1,9 +1,9 @@
 #include "report.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <csignal>
+#include <nlohmann/json.hpp>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -56,8 +56,9 @@ void Observers::calValue(std::int32_t value) {
 void Observers::acquisitionBegun(std::uint64_t target) {
     for (Observer *o : list_) o->acquisitionBegun(target);
 }
-void Observers::samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) {
-    for (Observer *o : list_) o->samples(s, count, t, overflow);
+void Observers::samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
+                        bool overflow) {
+    for (Observer *o : list_) o->samples(s, points, count, t, overflow);
 }
 void Observers::acquisitionEnded(const Tally &t, bool overflow) {
     for (Observer *o : list_) o->acquisitionEnded(t, overflow);
@@ -98,7 +99,7 @@ void Console::acquisitionBegun(std::uint64_t target) {
     last_ = start_ - std::chrono::seconds(1);
 }
 
-void Console::samples(const ProcessedSample *, std::size_t, const Tally &t, bool overflow) {
+void Console::samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &t, bool overflow) {
     auto now = std::chrono::steady_clock::now();
     if (terminal_) {
         if (now - last_ < std::chrono::milliseconds(100)) return;
@@ -140,8 +141,9 @@ void Console::draw(const Tally &t, bool overflow) {
             std::snprintf(eta, sizeof eta, "%.0f min", std::ceil(left / 60));
     }
     if (total_ == 0) {
-        std::fprintf(to_, terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
-                                    : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
+        std::fprintf(to_,
+                     terminal_ ? "\racquired %llu samples  %.1f kS/s  %.0f s  until Ctrl-C  %s   "
+                               : "acquired %llu samples, %.1f kS/s, %.0f s, until Ctrl-C, %s\n",
                      static_cast<unsigned long long>(t.samples), rate / 1000.0, std::floor(elapsed), ov);
     } else if (terminal_) {
         constexpr int kWidth = 30;
@@ -201,73 +203,53 @@ const char *SignalName(int signal) {
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string q = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            q += '\\';
-            q += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            q += buf;
-        } else {
-            q += static_cast<char>(c);
-        }
+using Json = nlohmann::ordered_json;
+
+// A value on one line, with a space after each colon and comma: {"min": 1.5, "max": 2.5}.
+std::string Inline(const Json &v) {
+    if (!v.is_object() && !v.is_array()) return v.dump();
+    std::string s = v.is_object() ? "{" : "[";
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) s += ", ";
+        if (v.is_object()) s += Json(it.key()).dump() + ": ";
+        s += Inline(*it);
     }
-    return q + "\"";
+    return s + (v.is_object() ? "}" : "]");
 }
-
-// Shortest text that reads back as the same double; locale-independent. JSON has no NaN or
-// infinity: those are null.
-std::string Number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-std::string Count(std::uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
 std::string SummaryJson(const Summary &s) {
     const Tally &t = s.tally;
-    std::string j = "{\n";
-    j += "  \"program\": \"vexa-scan\",\n";
-    j += "  \"version\": \"" VEXA_VERSION "\",\n";
-    j += std::string("  \"mode\": \"") + (s.replay ? "replay" : s.continuous ? "continuous" : "scan") + "\",\n";
-    j += "  \"exit_status\": " + std::to_string(s.status) + ",\n";
-    j += std::string("  \"interrupted_by\": ") + (s.signal ? Quote(SignalName(s.signal)) : "null") + ",\n";
-    j += "  \"samples\": " + Count(t.samples) + ",\n";
-    j += "  \"valid\": " + Count(t.valid) + ",\n";
-    j += "  \"valid_share\": " + Number(t.samples ? static_cast<double>(t.valid) / t.samples : 0.0) + ",\n";
-    j += "  \"warnings\": " + Count(t.warnings) + ",\n";
-    j += "  \"overflows\": " + Count(t.overflows) + ",\n";
-    j += "  \"zero_ranges\": " + Count(t.zeroRanges) + ",\n";
-    if (t.valid > 0)
-        j += "  \"range_mm\": {\"min\": " + Number(t.minRange) + ", \"mean\": " + Number(t.mean) +
-             ", \"max\": " + Number(t.maxRange) + ", \"std_dev\": " + Number(t.stdDev()) + "},\n";
-    else
-        j += "  \"range_mm\": null,\n";
-    if (t.samples > 0)
-        j += "  \"temperature_c\": {\"min\": " + Number(t.minTemperature) + ", \"mean\": " + Number(t.meanTemperature) +
-             ", \"max\": " + Number(t.maxTemperature) + "},\n";
-    else
-        j += "  \"temperature_c\": null,\n";
-    j += "  \"cal_value\": " + std::to_string(s.calValue) + ",\n";
-    j += std::string("  \"cal_value_source\": \"") + s.calSource + "\",\n";
-    j += "  \"lookup_file\": " + Quote(s.lookup) + ",\n";
-    j += "  \"period_us\": " + std::to_string(s.periodUs) + ",\n";
-    j += "  \"elapsed_s\": " + Number(s.elapsedS) + ",\n";
-    j += "  \"outputs\": [";
-    for (std::size_t i = 0; i < s.outputs.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"path\": " + Quote(s.outputs[i].first) +
-             ", \"replaced\": " + (s.outputs[i].second ? "true" : "false") + "}";
-    j += "],\n  \"warnings_text\": [";
-    for (std::size_t i = 0; i < s.warnings.size(); ++i) j += std::string(i ? ", " : "") + Quote(s.warnings[i]);
-    j += "]\n}\n";
-    return j;
+    Json j{{"program", "vexa-scan"},
+           {"version", VEXA_VERSION},
+           {"mode", s.replay ? "replay" : s.continuous ? "continuous" : "scan"},
+           {"exit_status", s.status},
+           {"interrupted_by", s.signal ? Json(SignalName(s.signal)) : Json()},
+           {"samples", t.samples},
+           {"valid", t.valid},
+           {"valid_share", t.samples ? static_cast<double>(t.valid) / static_cast<double>(t.samples) : 0.0},
+           {"warnings", t.warnings},
+           {"overflows", t.overflows},
+           {"zero_ranges", t.zeroRanges}};
+    j["range_mm"] = t.valid > 0 ? Json{{"min", t.minRange}, {"mean", t.mean}, {"max", t.maxRange}, {"std_dev", t.stdDev()}}
+                                : Json();
+    j["temperature_c"] = t.samples > 0
+                             ? Json{{"min", t.minTemperature}, {"mean", t.meanTemperature}, {"max", t.maxTemperature}}
+                             : Json();
+    j["cal_value"] = s.calValue;
+    j["cal_value_source"] = s.calSource;
+    j["lookup_file"] = s.lookup;
+    j["period_us"] = s.periodUs;
+    j["elapsed_s"] = s.elapsedS;
+    Json &outputs = j["outputs"] = Json::array();
+    for (const auto &[path, replaced] : s.outputs) outputs.push_back({{"path", path}, {"replaced", replaced}});
+    j["warnings_text"] = s.warnings;
+    // One member a line, so that a line-oriented reader (grep) finds each figure.
+    std::string text = "{\n";
+    for (auto it = j.begin(); it != j.end(); ++it)
+        text += std::string(it == j.begin() ? "" : ",\n") + "  " + Json(it.key()).dump() + ": " + Inline(*it);
+    return text + "\n}\n";
 }
 
 }  // namespace vexa::scan

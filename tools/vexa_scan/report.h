@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry.h"
 #include "vexa.h"
 
 namespace vexa::scan {
@@ -58,8 +59,10 @@ public:
     virtual void calValue(std::int32_t) {}
     // Acquisition (or the replay's conversion) of target samples begins; 0: until stopped.
     virtual void acquisitionBegun(std::uint64_t) {}
-    // The samples of one transfer, converted; the tally counts every sample so far, these included.
-    virtual void samples(const ProcessedSample *, std::size_t, const Tally &, bool /*overflow*/) {}
+    // The samples of one transfer, converted, and where each lies (points[i] of samples[i]);
+    // the tally counts every sample so far, these included.
+    virtual void samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &,
+                         bool /*overflow*/) {}
     virtual void acquisitionEnded(const Tally &, bool /*overflow*/) {}
     virtual void summary(const Summary &) {}
 };
@@ -73,7 +76,8 @@ public:
     void note(const std::string &text) override;
     void calValue(std::int32_t value) override;
     void acquisitionBegun(std::uint64_t target) override;
-    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
+    void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
+                 bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;
     void summary(const Summary &s) override;
 
@@ -91,7 +95,8 @@ public:
     void stepEnded(const std::string &result) override;
     void note(const std::string &text) override;
     void acquisitionBegun(std::uint64_t target) override;
-    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool overflow) override;
+    void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
+                 bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;
     void summary(const Summary &s) override;
 

@@ -190,6 +190,7 @@ struct Sink {
     Tally tally;
     Summary summary;
     std::vector<ProcessedSample> converted = std::vector<ProcessedSample>(kChunk);
+    std::vector<SamplePoint> located = std::vector<SamplePoint>(kChunk);
 
     Sink(const Options &o, Observers &obs, std::uint32_t periodUs)
         : options(o), observers(obs), scene(FormatsOf(o, periodUs)) {}
@@ -200,9 +201,12 @@ struct Sink {
             return Fail("record the raw samples", "check the disk behind --raw");
         if (VexaProcessSamples(card, samples, converted.data(), count) == 0)
             return Fail("convert the samples (VexaProcessSamples)", "the card was closed under the conversion");
+        // The one pass over the converted samples: where each lies, for every consumer.
+        Locate(converted.data(), count, located.data());
         tally.add(converted.data(), count);
-        if (!scene.add(converted.data(), count)) return Fail("write the outputs", "check the disk behind --out");
-        observers.samples(converted.data(), count, tally, overflow);
+        if (!scene.add(converted.data(), located.data(), count))
+            return Fail("write the outputs", "check the disk behind --out");
+        observers.samples(converted.data(), located.data(), count, tally, overflow);
         return 0;
     }
 
@@ -483,9 +487,9 @@ int Replay(const Options &o, const std::string &programPath, Observer *observer)
     Observers &report = reporting.all;
     if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
     // The options of the acquisition and of the simulated scanner have nothing to act on.
-    static const char *const kScanOnly[] = {"--samples", "--duration", "--period",        "--f-value",      "--motor1",
-                                            "--motor2",  "--com",      "--baud",          "--cal-value",
-                                            "--raw",     "--scene",    "--virtual-clock", "--no-sim-sensor"};
+    static const char *const kScanOnly[] = {"--samples", "--duration",      "--period",       "--f-value",   "--motor1",
+                                            "--motor2",  "--com",           "--baud",         "--cal-value", "--raw",
+                                            "--scene",   "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
         if (std::find(std::begin(kScanOnly), std::end(kScanOnly), name) != std::end(kScanOnly))

@@ -19,6 +19,12 @@ if(VEXA_LIVE_VIEW)
   target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view.cpp ${vexa_live_dir}/http.cpp ${vexa_live_page})
   target_link_libraries(vexa_scan_parts PRIVATE Boost::headers Threads::Threads)
   target_compile_definitions(vexa_scan_parts PRIVATE BOOST_ASIO_NO_DEPRECATED)
+  # GCC 12 with the sanitizers warns falsely inside Beast's parser (maybe-uninitialized
+  # boost::optional members, inlined from the system headers into these files).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${vexa_live_dir}/live_view.cpp ${vexa_live_dir}/http.cpp PROPERTIES
+      COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  endif()
 else()
   message(STATUS "vexa-scan: no Boost headers found (libboost-dev): built without --live")
   target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_view_none.cpp)

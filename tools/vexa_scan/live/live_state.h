@@ -17,28 +17,19 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "../geometry.h"
+#include "../point_cloud.h"
+#include "../report.h"
 #include "vexa.h"
 
 namespace vexa::scan::live {
-
-// The figures of the terminal's summary.
-struct Final {
-    std::uint64_t samples = 0, valid = 0, warnings = 0, overflows = 0;
-    double minRange = 0, meanRange = 0, maxRange = 0, sdRange = 0;       // mm, when valid > 0
-    double minTemperature = 0, meanTemperature = 0, maxTemperature = 0;  // degrees C, when samples > 0
-    std::int32_t calValue = 0;
-    std::string calSource = "measured";  // "measured", "given" or "recorded"
-    double elapsedS = 0;
-    bool interrupted = false;
-};
 
 class LiveState {
 public:
     static constexpr std::size_t kCapacity = 60000;           // points of the view from above
     static constexpr std::size_t kBatchPoints = 4000;         // points in one batch to one page
-    static constexpr int kPanoColumns = 180, kPanoRows = 90;  // 2-degree cells, as in the SVG
-    // The view from above shows the samples within this angle of the horizontal (radians).
-    static constexpr double kSliceRad = 10.0 * 3.141592653589793 / 180.0;
 
     // What one page has been sent. A fresh cursor gets everything from the start.
     struct Cursor {
@@ -55,11 +46,11 @@ public:
     void note(const std::string &text);
     // A scan (or replay) of `target` samples (0: unknown) with this cal value begins.
     void begin(const char *source, std::uint64_t target, std::int32_t calValue);
-    // Converted samples and the tally after them.
-    void add(const ProcessedSample *samples, std::size_t count, std::uint64_t tallied, std::uint64_t valid,
-             std::uint64_t warnings, std::uint64_t overflows);
+    // Converted samples, where they lie (points[i] of samples[i]), and the tally after them.
+    void add(const ProcessedSample *samples, const SamplePoint *points, std::size_t count, std::uint64_t tallied,
+             std::uint64_t valid, std::uint64_t warnings, std::uint64_t overflows);
     // The scan ended with this summary: the cloud, the grid and the figures are final.
-    void finish(const Final &summary);
+    void finish(const Summary &summary);
 
     // The next batch for the page of `cursor`, as one JSON object, and the cursor moved on;
     // empty when there is nothing new to send.
@@ -73,7 +64,9 @@ private:
     struct Point {
         std::int32_t x, y, range;  // mm: x ahead, y left
     };
-    void keep(const Point &p);
+
+    // The figures as the page reads them; mutex_ held.
+    nlohmann::ordered_json figuresJson() const;
 
     mutable std::mutex mutex_;
     std::string source_ = "scan";
@@ -82,9 +75,8 @@ private:
     bool begun_ = false, finished_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
-    std::vector<Point> cloud_;
-    std::uint64_t generation_ = 0, seen_ = 0;
-    std::uint32_t stride_ = 1;
+    // The cloud's generation is its stride: each halving makes every page's cursor void.
+    EvenSample<Point> cloud_{kCapacity};
 
     // Per cell: summed range and count of the valid samples, whether any sample looked there,
     // and the version of the last change.
@@ -101,7 +93,7 @@ private:
     std::uint64_t figuresVersion_ = 1;
     static constexpr std::size_t kMaxSteps = 32;
     std::vector<std::string> steps_;
-    Final summary_;
+    Summary summary_;
 
     // Scratch of add(), filled outside the lock (acquisition thread only).
     struct Cell {

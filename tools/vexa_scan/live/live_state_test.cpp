@@ -26,6 +26,14 @@ std::vector<ProcessedSample> Ring(std::size_t count, double range, std::size_t i
     return s;
 }
 
+// The samples and where they lie, as the road hands them to the live view.
+void Add(LiveState &state, const std::vector<ProcessedSample> &s, std::uint64_t tallied, std::uint64_t valid,
+         std::uint64_t warnings, std::uint64_t overflows) {
+    std::vector<SamplePoint> at(s.size());
+    Locate(s.data(), s.size(), at.data());
+    state.add(s.data(), at.data(), s.size(), tallied, valid, warnings, overflows);
+}
+
 struct Batch {
     std::size_t points = 0;
     bool reset = false, final = false, summary = false, figures = false;
@@ -73,9 +81,9 @@ std::size_t Drain(LiveState &state, LiveState::Cursor &cursor, bool &final, std:
     return drawn;
 }
 
-Final Done(std::uint64_t samples) {
-    Final s;
-    s.samples = s.valid = samples;
+Summary Done(std::uint64_t samples) {
+    Summary s;
+    s.tally.samples = s.tally.valid = samples;
     return s;
 }
 
@@ -87,7 +95,7 @@ TEST(LiveState, APageThatKeepsUpGetsEveryPointOnceAndTheSummaryLast) {
     bool final = false;
     for (int chunk = 0; chunk < 3; ++chunk) {
         auto s = Ring(1000, 2000.0 + chunk);
-        state.add(s.data(), s.size(), 1000u * (chunk + 1), 1000u * (chunk + 1), 0, 0);
+        Add(state, s, 1000u * (chunk + 1), 1000u * (chunk + 1), 0, 0);
         drawn += Drain(state, page, final, batches);
         EXPECT_FALSE(final);
     }
@@ -105,14 +113,14 @@ TEST(LiveState, ASlowPageGetsThinnedBatchesThenTheWholeCloudAtTheEnd) {
     LiveState::Cursor page;
     state.begin("scan", 0, 800);
     auto s = Ring(20000, 3000.0);
-    state.add(s.data(), s.size(), 20000, 20000, 0, 0);
+    Add(state, s, 20000, 20000, 0, 0);
     // The page reads once while 20000 points wait: one batch of at most kBatchPoints.
     Batch first = Parse(state.batch(page));
     EXPECT_TRUE(first.reset);
     EXPECT_LE(first.points, LiveState::kBatchPoints);
     EXPECT_GE(first.points, LiveState::kBatchPoints / 2);
     EXPECT_TRUE(page.thinned);
-    state.add(s.data(), s.size(), 40000, 40000, 0, 0);
+    Add(state, s, 40000, 40000, 0, 0);
     state.finish(Done(40000));
     bool final = false;
     std::size_t batches = 0, drawn = Drain(state, page, final, batches);
@@ -128,7 +136,7 @@ TEST(LiveState, TheCloudStaysBoundedAndAPageStartsAgainWhenItIsThinned) {
     auto s = Ring(10000, 1500.0);
     std::size_t resets = 0;
     for (int i = 0; i < 20; ++i) {
-        state.add(s.data(), s.size(), 10000u * (i + 1), 10000u * (i + 1), 0, 0);
+        Add(state, s, 10000u * (i + 1), 10000u * (i + 1), 0, 0);
         EXPECT_LT(state.points(), LiveState::kCapacity);
         resets += Parse(state.batch(page)).reset;
     }
@@ -146,7 +154,7 @@ TEST(LiveState, ThePanoramaSendsChangedCellsOnlyWithTheirMeanOrNoReturn) {
     LiveState::Cursor page;
     // Every sample without a return: cells seen, all -1.
     auto dark = Ring(360, 0.0, 1);
-    state.add(dark.data(), dark.size(), 360, 0, 0, 0);
+    Add(state, dark, 360, 0, 0, 0);
     Batch b = Parse(state.batch(page));
     ASSERT_FALSE(b.pano.empty());
     EXPECT_EQ(b.points, 0u);
@@ -155,8 +163,8 @@ TEST(LiveState, ThePanoramaSendsChangedCellsOnlyWithTheirMeanOrNoReturn) {
     EXPECT_TRUE(state.batch(page).empty()) << "nothing changed: nothing sent";
     // Returns of 2000 and 3000 mm in the same cells: the mean, 2500.
     auto a = Ring(360, 2000.0), c = Ring(360, 3000.0);
-    state.add(a.data(), a.size(), 720, 360, 0, 0);
-    state.add(c.data(), c.size(), 1080, 720, 0, 0);
+    Add(state, a, 720, 360, 0, 0);
+    Add(state, c, 1080, 720, 0, 0);
     b = Parse(state.batch(page));
     ASSERT_EQ(b.pano.size() / 2, state.panoCells());
     for (std::size_t i = 1; i < b.pano.size(); i += 2) EXPECT_EQ(b.pano[i], 2500);
@@ -172,8 +180,8 @@ TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     state.stepEnded("done");
     state.note("a note");
     state.begin("replay", 9000, 750);
-    state.add(s.data(), s.size(), 9000, 8100, 3, 1);
-    Final done = Done(9000);
+    Add(state, s, 9000, 8100, 3, 1);
+    Summary done = Done(9000);
     done.calValue = 750;
     done.calSource = "recorded";
     state.finish(done);
@@ -181,7 +189,7 @@ TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     std::string first = state.batch(page);
     EXPECT_NE(first.find("\"source\":\"replay\""), std::string::npos);
     EXPECT_NE(first.find("\"calValue\":750"), std::string::npos);
-    EXPECT_NE(first.find("\"steps\":[\"opening \\\"a\\\\b\\\"\\u000a: done\",\"a note\"]"), std::string::npos)
+    EXPECT_NE(first.find("\"steps\":[\"opening \\\"a\\\\b\\\"\\n: done\",\"a note\"]"), std::string::npos)
         << first.substr(0, 400);
     EXPECT_NE(first.find("\"temperature\":25.5"), std::string::npos);
     EXPECT_EQ(first.find("\"summary\""), std::string::npos) << "the summary comes with the last points";

@@ -278,9 +278,10 @@ void Service::run() {
 
 void Service::accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (!acceptor.is_open()) return;  // stopped
         if (ec) {
-            // Out of descriptors or buffers: let connections end before taking more.
+            // Out of descriptors or buffers, or a connection reset before it was taken (which
+            // some systems report as aborted): a moment for connections to end, then on.
             acceptPause.expires_after(kTick);
             acceptPause.async_wait([this](error_code e) {
                 if (!e) accept();

@@ -68,28 +68,11 @@ public:
     void acquisitionBegun(std::uint64_t target) override {
         state_.begin(replay_ ? "replay" : "scan", target, calValue_);
     }
-    void samples(const ProcessedSample *s, std::size_t count, const Tally &t, bool) override {
-        state_.add(s, count, t.samples, t.valid, t.warnings, t.overflows);
+    void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
+                 bool) override {
+        state_.add(s, points, count, t.samples, t.valid, t.warnings, t.overflows);
     }
-    void summary(const Summary &s) override {
-        Final f;
-        f.samples = s.tally.samples;
-        f.valid = s.tally.valid;
-        f.warnings = s.tally.warnings;
-        f.overflows = s.tally.overflows;
-        f.minRange = s.tally.minRange;
-        f.meanRange = s.tally.mean;
-        f.maxRange = s.tally.maxRange;
-        f.sdRange = s.tally.stdDev();
-        f.minTemperature = s.tally.minTemperature;
-        f.meanTemperature = s.tally.meanTemperature;
-        f.maxTemperature = s.tally.maxTemperature;
-        f.calValue = s.calValue;
-        f.calSource = s.calSource;
-        f.elapsedS = s.elapsedS;
-        f.interrupted = s.signal != 0;
-        state_.finish(f);
-    }
+    void summary(const Summary &s) override { state_.finish(s); }
 
 private:
     struct Server;

@@ -26,6 +26,7 @@ import itertools
 import json
 import multiprocessing
 import os
+import queue
 import re
 import resource
 import selectors
@@ -140,9 +141,8 @@ def slowloris(port, end, out):
 def idle(port, end, out):
     """Connections that say nothing."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = IDLE + 256
-    if soft < want:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(max(want, soft), hard), hard))
+    if soft < IDLE + 256:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (IDLE + 256, hard))
     lives, opened = hold(port, IDLE, end, IDLE, lambda s: None)
     out.put(("idle", {"opened": opened, "closed": len(lives), "longest": max(lives, default=0)}))
 
@@ -275,7 +275,10 @@ def siege(port, seconds, attackers):
         pages.append(page_time(port))
         events.append(event_time(port))
         time.sleep(max(0.0, t + 0.5 - time.monotonic()))
-    results = dict(out.get(timeout=30) for _ in processes)
+    try:
+        results = dict(out.get(timeout=30) for _ in processes)
+    except queue.Empty:
+        raise Failure(f"an attacker failed: exit statuses {[p.exitcode for p in processes]}")
     for p in processes:
         p.join(10)
     check(len(pages) >= 5, f"only {len(pages)} tries during the siege")
@@ -297,6 +300,9 @@ def main():
     ap.add_argument("--rss-limit", type=float, default=100, help="MB the tool may hold (0: not checked, as "
                     "under the sanitizers, whose own memory is not the tool's)")
     args = ap.parse_args()
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    check(hard == resource.RLIM_INFINITY or hard >= IDLE + 256,
+          f"{IDLE} idle connections need a descriptor limit of {IDLE + 256}; the hard limit is {hard} (ulimit -Hn)")
     work = args.work or tempfile.mkdtemp(prefix="vexa-siege-")
     os.makedirs(work, exist_ok=True)
     cmd = [args.scan, "--virtual-clock", "--samples", "200000", "--lookup", args.lookup, "--format", "none",
