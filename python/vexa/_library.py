@@ -12,8 +12,9 @@ Where the library is looked for, in this order (the first that loads is taken):
    ``LD_LIBRARY_PATH``, the loader cache).
 
 On Windows only a DLL of the interpreter's own architecture is taken: a 64-bit Python needs the x64
-``vexa.dll``, a 32-bit one the x86 one (the release zip has both, in ``bin/x64`` and ``bin/x86``).
-One of the other architecture is passed over, and named with the one needed among the reasons.
+``vexa.dll`` (``bin/vexa.dll`` of ``vexa-<version>-win64.zip``), a 32-bit one the x86 one (that of
+``vexa-<version>-win32.zip``). One of the other architecture is passed over, and named with the one
+needed among the reasons.
 
 Nothing is ever loaded from the current directory, unless named explicitly. A library that cannot
 be found or loaded raises ``LibraryNotFoundError``, which lists every place tried and why each
