@@ -15,7 +15,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE ${include} "[COPYRIGHT]\n${VEXA_COPYRIGHT}.\n.br\n"
     "This is free software under the MIT License: see the LICENSE file of the package.\n"
     "[SEE ALSO]\n.BR ${see_also} (1)\n")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} VEXA_OBJECT_NAMESPACE=man-pages
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} VEXA_OBJECT_NAMESPACE=man_pages
     ${HELP2MAN} --no-info --section=1 --include=${include} "--name=${NAME}" --output=${OUT} ${TOOL}
     COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE ${include})

@@ -1,10 +1,11 @@
 # Builds the release packages from a clean set of build trees:
-#   cmake [-DOUT=<dir>] [-DJOBS=<n>] -P cmake/release.cmake      (options before -P)
+#   cmake [-DOUT=<dir>] [-DJOBS=<n>] [-DPYTHON=<python3>] -P cmake/release.cmake      (options before -P)
 # OUT (default build-release/ in the source tree) receives the build trees and, in packages/:
 #   vexa-<version>-win32.zip   the Windows SDK for x86 (driver DLL, simulator DLL, both import libraries)
 #   vexa-<version>-win64.zip   the same for x64
 #   vexa-<version>-Linux.tar.gz   the native library and tools
 #   libvexa0_, libvexa-dev_ and vexa-tools_<version>-<revision>_<arch>.deb   Debian's packages
+#   vexa-<version>[+simulator]-py3-none-<platform>.whl   the Python wheels (cmake/release_wheels.cmake)
 # Needs what the builds need (g++, the MinGW-w64 cross compiler, llvm-dlltool), CPack, help2man for
 # the manual pages, and for the Debian packages dpkg-dev and lintian; then lists each package and checks its layout: every file
 # a user needs, nothing of the tests; lintian may warn but must report no error.
@@ -16,6 +17,9 @@ if(NOT OUT)
 endif()
 get_filename_component(OUT ${OUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(packages ${OUT}/packages)
+if(NOT PYTHON)
+  set(PYTHON /usr/bin/python3)  # the system's, whose setuptools and wheel build the wheels
+endif()
 set(parallel "")
 if(JOBS)
   set(parallel -j ${JOBS})
@@ -199,6 +203,17 @@ if(lintian_out MATCHES "(^|\n)E: " OR NOT lintian_err MATCHES "^(running with ro
   message(FATAL_ERROR "release: lintian reports errors on the Debian packages:\n${lintian_out}${lintian_err}")
 endif()
 
-file(GLOB made ${packages}/vexa*)
+# The wheels: the Linux one of the native build, the Windows ones of the zip's (stripped) DLLs.
+include(${CMAKE_CURRENT_LIST_DIR}/release_wheels.cmake)
+file(GLOB linux_library ${OUT}/linux/libvexa.so.${version})
+set(stripped ${OUT}/wheel-libvexa.so)
+run(strip --strip-unneeded -o ${stripped} ${linux_library})
+build_wheel(linux_x86_64 ${stripped} libvexa.so)
+test_linux_wheel(${packages}/vexa-${version}-py3-none-linux_x86_64.whl)
+set(sdk ${OUT}/check-windows/vexa-${version}-win32)
+build_wheel(win32 ${sdk}/bin/vexa.dll vexa.dll)
+build_wheel(win32 ${sdk}/bin/simulator/vexa.dll vexa.dll simulator)
+
+file(GLOB made LIST_DIRECTORIES false ${packages}/*)
 string(JOIN "\n  " made ${made})
 message(STATUS "release: packages\n  ${made}")

@@ -4,19 +4,14 @@
  *
  * Opens the sensor's COM port (when given) and card 0, loads the calibration lookup file, sets
  * the sample period, measures the cal value, samples for a moment and prints the first converted
- * measurements. Built as it stands it uses vexa.h alone and runs on the card.
- *
- * Built with EXAMPLE_SIMULATED_SCANNER defined (and linked against the simulator's import
- * library, lib/simulator/ of the Windows package), it first puts the simulated scanner behind
- * the simulated card, its sensor on COM1, through vexa_sim.h; run it beside the simulator's
- * vexa.dll with the simulated sensor's lookup file: acquire qv7200-sim.lut 1. */
+ * measurements. It uses vexa.h alone and runs on the card, and as it stands on the simulated
+ * card: put the simulator's vexa.dll (bin/simulator/ of the Windows package) in the place of
+ * the card's, or run it on the native library, with the simulated sensor's lookup file:
+ * acquire qv7200-sim.lut 1 (its sensor is COM1). */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <vexa.h>
-#ifdef EXAMPLE_SIMULATED_SCANNER
-#include <vexa_sim.h>
-#endif
 
 #define SAMPLE_PERIOD_US 1000u /* one sample per millisecond */
 #define F_VALUE 650
@@ -36,9 +31,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     VexaDllInit();
-#ifdef EXAMPLE_SIMULATED_SCANNER
-    VexaSimAttachSensor(1);
-#endif
     if (argc == 3) {
         if (VexaOpenPort(&port, 9600, atoi(argv[2])) == 0) {
             fprintf(stderr, "acquire: COM%s did not open\n", argv[2]);

@@ -1,12 +1,20 @@
 /*
- * vexa simulator: control API of the simulated card (and, later, sensor) that stands in for the
- * Vexa card and its driver in the native build and in the Windows simulator build.
+ * vexa simulator: control API of the simulated cards and sensors that stand in for the Vexa
+ * card, its driver and its sensor in the native build and in the Windows simulator build.
  *
- * With the simulator, opening "\\.\QV7200" reaches a model of the card behind the driver's
- * contract: a register file, a sample buffer of finite capacity with its overflow flag, a
- * firmware word, and the switches for reset, laser, sampling and interrupts. These functions
- * let a program set the card up, inject faults, queue samples and read back what the library
- * sent, so that applications can be tested without a card.
+ * With the simulator, opening "\\.\QV7200" reaches one of five simulated cards
+ * (VEXA_SIM_CARD_COUNT), each a model of the card behind the driver's contract (a register file,
+ * a sample buffer of finite capacity with its overflow flag, a firmware word, and the switches
+ * for reset, laser, sampling and interrupts) with a simulated scanner behind it whose sensor is
+ * on a COM port of its own. Each open binds one card for the life of its handle, the
+ * lowest-numbered one not held, so that a program's card index k is simulated card k. Out of
+ * the box card k's sensor is COM<k+1> and looks at the room; a configuration file
+ * (VEXA_SIM_CONFIG) or environment variables change that without code (docs/simulator.md).
+ *
+ * These functions let a program set the cards up, inject faults, queue samples and bytes, and
+ * read back what the library sent, so that applications can be tested without a card. They
+ * override the configuration. The card functions and the scanner functions act on the selected
+ * card (VexaSimSelectCard; card 0 unless another is selected).
  *
  * Results: 1 on success, 0 on bad arguments, unless stated. Every function is thread-safe.
  */
@@ -22,11 +30,19 @@ extern "C" {
 /* Records the simulated card's buffer holds; queueing past it sets the overflow flag and drops
  * the excess, as the card does. */
 #define VEXA_SIM_BUFFER_CAPACITY (1u << 20)
+/* The simulated cards, 0 to VEXA_SIM_CARD_COUNT - 1. */
+#define VEXA_SIM_CARD_COUNT 5
 
-/* One card present, firmware word 1, registers 0, buffer empty, overflow clear, no faults,
- * request counters 0, fine-counter period 800, real clock. */
+/* Every card bare: present, firmware word 1, registers 0, buffer empty, overflow clear, no
+ * faults, request counters 0, fine-counter period 800, no scanner behind it; the clock real and
+ * at 0; card 0 selected. The sensors stay on their COM ports. */
 VEXA_API int VEXA_CALL VexaSimReset(void);
-/* 0: opening the device fails, as with the driver not loaded. */
+/* The card (0 to VEXA_SIM_CARD_COUNT - 1) that the card and scanner functions act on. */
+VEXA_API int VEXA_CALL VexaSimSelectCard(int card);
+/* The selected card. */
+VEXA_API int VEXA_CALL VexaSimSelectedCard(void);
+/* 0: the open that would bind this card fails, as with the driver not loaded (a handle open on
+ * it keeps working). */
 VEXA_API int VEXA_CALL VexaSimSetPresent(int present);
 /* The word IOCTL_GET_FPGA_VERSION reports: 0 for card model 0, 1 for model 1. */
 VEXA_API int VEXA_CALL VexaSimSetFirmwareWord(unsigned short word);
@@ -44,17 +60,18 @@ VEXA_API int VEXA_CALL VexaSimQueueSamples(const RawSample *samples, unsigned in
 VEXA_API int VEXA_CALL VexaSimSetReadLimit(unsigned int records);
 /* The overflow word of the status block. */
 VEXA_API int VEXA_CALL VexaSimSetOverflow(int flag);
-/* Pauses advance a virtual clock instead of sleeping. */
+/* Pauses advance a virtual clock instead of sleeping (one clock for every card). */
 VEXA_API int VEXA_CALL VexaSimUseVirtualClock(int on);
 /* Milliseconds paused since reset (virtual or real). */
 VEXA_API unsigned long long VEXA_CALL VexaSimElapsedMs(void);
 /* The period of the card's fine counter in fine units (default 800, at most 8191): under the
  * calibration set-up, samples the card produces carry it in their fine-count bits. */
 VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period);
-/* Opens of the simulated device not yet closed (not reset by VexaSimReset). */
+/* Opens of the simulated device not yet closed, over all cards (not reset by VexaSimReset). */
 VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void);
 /* Puts a serial device (a tty or pseudo-terminal) behind COM<number>; a null or empty path
- * restores the default /dev/ttyS<number-1>. Native build only. */
+ * restores the default /dev/ttyS<number-1>. A simulated sensor on that number leaves it (until
+ * VexaSimAttachSensor). Native build only. */
 VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path);
 
 /* ---------------------------------------------------------------------------------------------
@@ -89,15 +106,17 @@ VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path);
 
 #define VEXA_SIM_SCENE_ROOM 0 /* a furnished 7.2 m x 5.0 m x 2.7 m room (the default) */
 #define VEXA_SIM_SCENE_WALL 1 /* one flat wall across the x axis at a given distance */
+#define VEXA_SIM_SCENE_EMPTY 2 /* nothing in range: every sample is one of no return */
 #define VEXA_SIM_AXIS1_MAX_REV_PER_S 1.0
 #define VEXA_SIM_AXIS2_MAX_REV_PER_S 20.0
 #define VEXA_SIM_MAX_RANGE_MM 12000.0
 
 /* Powers the scanner on behind the card, looking at a scene: VEXA_SIM_SCENE_ROOM (distance
  * ignored; 0.2 % of returns lost, 0.1 % warnings, 1.5 mm range noise) or VEXA_SIM_SCENE_WALL at
- * distanceMm ahead (no losses, warnings or noise), both at 24 degrees C. Power-on: axes at angle
- * 0 and standing, encoders 0, sample period 200000 us, F value 650, nothing received. 0 for
- * another kind or a distance that is not positive. */
+ * distanceMm ahead (no losses, warnings or noise), or VEXA_SIM_SCENE_EMPTY (distance ignored),
+ * all at 24 degrees C. Power-on: axes at angle 0 and standing, encoders 0, sample period
+ * 200000 us, F value 650, nothing received, nothing queued to send. 0 for another kind or a
+ * wall distance that is not positive. */
 VEXA_API int VEXA_CALL VexaSimSetScene(int kind, double distanceMm);
 /* Shares (0 to 1) of returns the sensor loses (invalid samples) and of samples with the warning
  * bit set. */
@@ -114,12 +133,19 @@ VEXA_API int VEXA_CALL VexaSimSceneTrueRange(double angle1, double angle2, doubl
 VEXA_API int VEXA_CALL VexaSimGetAxisAngles(double *angle1, double *angle2);
 /* Counts per revolution of the two encoders (default 2000 each); 0 keeps a value. */
 VEXA_API int VEXA_CALL VexaSimSetEncoderResolution(uint32_t countsPerRev1, uint32_t countsPerRev2);
-/* Makes COM<comNumber> the simulated sensor's serial link, in process (no tty needed), so that
- * VexaOpenPort(record, rate, comNumber) opens it at any baud rate, and powers the scanner on
- * behind the card (as VexaSimSetScene does) with the scene last set, the room if none. Scene
- * rates, temperature and noise set since are kept. The sensor takes
- * "DA1T2X3", "S<period in us>\n" and "F<value>\n" and replies nothing. 0 for a number below 1. */
+/* Makes COM<comNumber> the serial link of the card's simulated sensor, in process (no tty
+ * needed), so that VexaOpenPort(record, rate, comNumber) opens it at any baud rate, and powers
+ * the scanner on behind the card (as VexaSimSetScene does) with the scene last set. Scene rates,
+ * temperature and noise set since are kept. The sensor leaves the COM number it had, and
+ * another card's sensor on comNumber leaves it. The sensor takes "DA1T2X3",
+ * "S<period in us>\n" and "F<value>\n", and sends what VexaSimSensorSend queues and the
+ * configuration's replies. 0 for a number below 1. */
 VEXA_API int VEXA_CALL VexaSimAttachSensor(int comNumber);
+/* Queues size bytes on the sensor's side of COM<comNumber>, to reach the host afterMs
+ * milliseconds from now on the cards' clock (0: at once): the port's readers then read them as
+ * from a serial port. Calls with later times send in pieces; bytes of equal times keep their
+ * order. 0 when no simulated sensor is on that COM number. */
+VEXA_API int VEXA_CALL VexaSimSensorSend(int comNumber, const void *bytes, uint32_t size, uint32_t afterMs);
 /* Copies up to size of the bytes the sensor received since it was powered on, in order, and
  * returns how many it received (which may exceed size); buffer may be null. */
 VEXA_API uint32_t VEXA_CALL VexaSimSensorReceived(char *buffer, uint32_t size);

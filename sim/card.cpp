@@ -7,6 +7,8 @@
 // IOCTL_GET_DPC_READ_TIME answers its first six input words and, in the seventh, the number of
 // IOCTL_READ_SAMPLES transfers served since reset.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "board/card_requests.h"
@@ -14,15 +16,36 @@
 
 namespace vexa::sim {
 
+namespace {
+
+std::atomic<std::uint32_t> selected{0};
+
+// The device's log of requests, over all cards.
+struct DeviceLog {
+    std::mutex m;
+    std::vector<ReceivedRequest> received;
+};
+
+DeviceLog &Log() {
+    static DeviceLog log;
+    return log;
+}
+
+}  // namespace
+
+std::uint32_t SelectedCard() { return selected.load(std::memory_order_relaxed); }
+void SelectCard(std::uint32_t card) {
+    if (card < kCardCount) selected.store(card, std::memory_order_relaxed);
+}
+
 namespace detail {
 
-CardState &Card() {
-    static CardState card;
-    return card;
+CardState &Card(std::uint32_t index) {
+    static std::array<CardState, kCardCount> cards;
+    return cards[index < kCardCount ? index : 0];
 }
 
 void ResetLocked(CardState &c) {
-    std::uint32_t opens = c.opens;
     c.present = true;
     c.firmwareWord = 1;
     std::fill(c.registers.begin(), c.registers.end(), 0);
@@ -30,20 +53,18 @@ void ResetLocked(CardState &c) {
     c.overflow = c.l1Overflow = 0;
     c.laserOn = c.sampleEnableBit = c.interruptsEnabled = c.pollMode = false;
     c.threshold = c.rangeDivider = 0;
-    c.fineCounterPeriod = 800;
+    c.fineCounterPeriod = kDefaultFineCounterPeriod;
     c.readLimit = 0;
     c.transfers = 0;
     c.faults.clear();
     c.log.clear();
-    c.received.clear();
-    c.virtualClock = false;
-    c.virtualNowMs = 0;
-    c.realBase = std::chrono::steady_clock::now();
-    c.realBaseMs = 0;
-    c.pausedMs = 0;
     c.source = MakeCalibrationSource();
     c.sourceSinceMs = 0;
-    c.opens = opens;
+}
+
+void ClearDeviceLog() {
+    std::lock_guard<std::mutex> g(Log().m);
+    Log().received.clear();
 }
 
 namespace {
@@ -83,9 +104,7 @@ bool CalibrationSetup(const CardState &c) { return c.registers[0x20] == 0x90 && 
 std::uint32_t Answer(CardState &c, std::uint32_t code, const std::vector<std::uint8_t> &in, std::uint8_t *out,
                      std::uint32_t outSize) {
     switch (code) {
-    case IOCTL_RESET_BOARD:
-        c.laserOn = c.sampleEnableBit = c.interruptsEnabled = c.pollMode = false;
-        return 0;
+    case IOCTL_RESET_BOARD: c.laserOn = c.sampleEnableBit = c.interruptsEnabled = c.pollMode = false; return 0;
     case IOCTL_SET_SAMPLE_EN_BIT: c.sampleEnableBit = true; return 0;
     case IOCTL_SAMPLING_DISABLE: c.sampleEnableBit = false; return 0;
     case IOCTL_ENABLE_INTERRUPTS: c.interruptsEnabled = true; return 0;
@@ -116,7 +135,12 @@ std::uint32_t Answer(CardState &c, std::uint32_t code, const std::vector<std::ui
         std::uint32_t bits = (c.laserOn ? 1u : 0u) | (c.sampleEnableBit ? 2u : 0u) | (c.interruptsEnabled ? 4u : 0u) |
                              (c.pollMode ? 8u : 0u) | (CalibrationSetup(c) ? 16u : 0u);
         const std::uint32_t words[7] = {static_cast<std::uint32_t>(c.buffer.size() * sizeof(RawSample)),
-                                        bits, c.threshold, c.rangeDivider, c.overflow, c.l1Overflow, c.firmwareWord};
+                                        bits,
+                                        c.threshold,
+                                        c.rangeDivider,
+                                        c.overflow,
+                                        c.l1Overflow,
+                                        c.firmwareWord};
         for (int i = 0; i < 7; ++i) Put32(out + 4 * i, words[i]);
         return 28;
     }
@@ -133,34 +157,48 @@ std::uint32_t Answer(CardState &c, std::uint32_t code, const std::vector<std::ui
 
 }  // namespace detail
 
-bool OpenDevice() {
-    detail::CardState &c = detail::Card();
-    std::lock_guard<std::mutex> g(c.m);
-    if (!c.present) return false;
-    ++c.opens;
-    return true;
+int BindCard(std::uint32_t *error) {
+    // One open binds at a time, so that two opens never take the same card.
+    static std::mutex binding;
+    std::lock_guard<std::mutex> b(binding);
+    for (std::uint32_t k = 0; k < kCardCount; ++k) {
+        detail::CardState &c = detail::Card(k);
+        std::lock_guard<std::mutex> g(c.m);
+        if (c.bound) continue;
+        if (!c.present) {
+            *error = kErrorFileNotFound;
+            return -1;
+        }
+        c.bound = true;
+        return static_cast<int>(k);
+    }
+    *error = kErrorAccessDenied;
+    return -1;
 }
 
-void CloseDevice() {
-    detail::CardState &c = detail::Card();
+void ReleaseCard(std::uint32_t card) {
+    detail::CardState &c = detail::Card(card);
     std::lock_guard<std::mutex> g(c.m);
-    if (c.opens > 0) --c.opens;
+    c.bound = false;
 }
 
 std::uint32_t OpenDeviceCount() {
-    detail::CardState &c = detail::Card();
-    std::lock_guard<std::mutex> g(c.m);
-    return c.opens;
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < kCardCount; ++k) {
+        detail::CardState &c = detail::Card(k);
+        std::lock_guard<std::mutex> g(c.m);
+        n += c.bound ? 1 : 0;
+    }
+    return n;
 }
 
 std::vector<ReceivedRequest> ReceivedRequests() {
-    detail::CardState &c = detail::Card();
-    std::lock_guard<std::mutex> g(c.m);
-    return c.received;
+    std::lock_guard<std::mutex> g(Log().m);
+    return Log().received;
 }
 
-std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
-                      std::uint32_t *returned) {
+std::uint32_t Control(std::uint32_t card, std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
+                      std::uint32_t outSize, std::uint32_t *returned) {
     if (returned != nullptr) *returned = 0;
     const bool badBuffer = (in == nullptr && inSize > 0) || (out == nullptr && outSize > 0);
     // The input is copied first: the output may overwrite it.
@@ -168,15 +206,19 @@ std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, 
     std::vector<std::uint8_t> input;
     if (!badBuffer) input.assign(inBytes, inBytes + inSize);
 
-    detail::CardState &c = detail::Card();
+    detail::CardState &c = detail::Card(card);
     std::lock_guard<std::mutex> g(c.m);
     detail::AccrueLocked(c);
     detail::RequestLog &log = c.log[code];
     ++log.count;  // every request counts, also one that fails
     log.lastInput = input;
-    if (c.received.size() < kReceivedCapacity) {
-        const auto kept = static_cast<std::ptrdiff_t>(std::min<std::size_t>(input.size(), kReceivedInputBytes));
-        c.received.push_back({code, inSize, std::vector<std::uint8_t>(input.begin(), input.begin() + kept), outSize});
+    {
+        std::lock_guard<std::mutex> l(Log().m);
+        if (Log().received.size() < kReceivedCapacity) {
+            const auto kept = static_cast<std::ptrdiff_t>(std::min<std::size_t>(input.size(), kReceivedInputBytes));
+            Log().received.push_back(
+                {card, code, inSize, std::vector<std::uint8_t>(input.begin(), input.begin() + kept), outSize});
+        }
     }
     if (badBuffer) return kErrorInvalidParameter;
 

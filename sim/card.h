@@ -1,9 +1,9 @@
-// The simulated card: a model of the Vexa card behind its driver's control requests, registered
-// with the host seam as the device "\\.\QV7200" (sim/device.cpp), so that every backend opens it
-// where it would open the driver's device, and fed by the sample generators. The C control API
-// of include/vexa_sim.h drives it.
+// The simulated cards: five models of the Vexa card (kCardCount) behind their driver's control
+// requests, registered with the host seam as the device "\\.\QV7200" (sim/device.cpp), so that
+// every backend opens them where it would open the driver's device, and fed by the sample
+// generators. The C control API of include/vexa_sim.h drives them.
 //
-// The card: a register file of 65536 16-bit words, a sample buffer of VEXA_SIM_BUFFER_CAPACITY
+// A card: a register file of 65536 16-bit words, a sample buffer of VEXA_SIM_BUFFER_CAPACITY
 // records with its overflow and L1 overflow flags, a firmware word, and the switches for the
 // laser, the sample-enable bit, interrupts and poll mode. It records samples ("samples") while
 // the enable bit is set and interrupts are enabled. Reset switches laser, enable bit,
@@ -11,11 +11,16 @@
 // IOCTL_CLEAR_SAMPLE_BUFFER, IOCTL_CLEAR_OVERFLOW and IOCTL_CLEAR_L1_OVERFLOW clear those), so
 // samples queued by a test before the library opens the card are still delivered.
 //
-// The device may be opened any number of times at once (the library's five slots can all hold
-// it); while the card is absent (VexaSimSetPresent(0)) new opens fail, open ones keep working.
+// Each open of the device is bound to one card for the life of its handle: the lowest-numbered
+// card no other handle holds. The library's open takes the first free slot right after it, so
+// a program's card index k reaches simulated card k (opens racing in several threads may pair
+// them otherwise; each handle still has a card of its own). The open fails with
+// ERROR_FILE_NOT_FOUND when that card is absent (VexaSimSetPresent(0), or the configuration),
+// as with the driver not loaded, and with ERROR_ACCESS_DENIED while all five are held; open
+// handles keep working when their card is made absent.
 //
-// Everything here is thread-safe: the card's state sits behind one mutex. Only the standard
-// library is used, so that the card builds for every target.
+// Everything here is thread-safe: each card's state sits behind a mutex of its own. Only the
+// standard library is used, so that the cards build for every target.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +32,16 @@
 
 namespace vexa::sim {
 
-// Win32 error codes of a failed request.
+// The simulated cards, and the one the VexaSim* functions address (VexaSimSelectCard).
+constexpr std::uint32_t kCardCount = VEXA_SIM_CARD_COUNT;
+std::uint32_t SelectedCard();
+void SelectCard(std::uint32_t card);
+
+constexpr std::uint32_t kDefaultFineCounterPeriod = 800;
+
+// Win32 error codes of a failed open or request.
+constexpr std::uint32_t kErrorFileNotFound = 2;          // the card is absent
+constexpr std::uint32_t kErrorAccessDenied = 5;          // every card is held by a handle
 constexpr std::uint32_t kErrorInvalidFunction = 1;       // unknown control code
 constexpr std::uint32_t kErrorGenFailure = 31;           // a failure injected with VexaSimFailRequest
 constexpr std::uint32_t kErrorInvalidParameter = 87;     // a null buffer with a nonzero size
@@ -38,23 +52,25 @@ constexpr std::uint32_t kCalibrationRecordsPerMs = 1;
 
 // --- The device, as sim/device.cpp registers it ------------------------------------------------
 
-// Opens the device; false while the card is absent.
-bool OpenDevice();
-// Gives one open back.
-void CloseDevice();
-// Opens not given back.
+// Binds one open of the device to a card (see above): the card's index, or -1 with *error set.
+int BindCard(std::uint32_t *error);
+// Gives the open of a bound card back.
+void ReleaseCard(std::uint32_t card);
+// Opens not given back, over all cards.
 std::uint32_t OpenDeviceCount();
-// Answers one control request as the driver does. in and out may be the same buffer (the
-// output overwrites the input). *returned (may be null) receives the bytes written to out.
-// Returns 0 on success, else the Win32 error code of the failure (nothing is then changed).
-std::uint32_t Control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
-                      std::uint32_t *returned);
+// Answers one control request on a card as the driver does. in and out may be the same buffer
+// (the output overwrites the input). *returned (may be null) receives the bytes written to
+// out. Returns 0 on success, else the Win32 error code of the failure (nothing is then changed).
+std::uint32_t Control(std::uint32_t card, std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
+                      std::uint32_t outSize, std::uint32_t *returned);
 
-// Requests as the card received them since reset, in order (failed ones included): code,
-// sizes and the first kReceivedInputBytes input bytes. The first kReceivedCapacity are kept.
+// Requests as the device received them since reset, over all cards, in order (failed ones
+// included): the card, code, sizes and the first kReceivedInputBytes input bytes. The first
+// kReceivedCapacity are kept.
 constexpr std::size_t kReceivedCapacity = 4096;
 constexpr std::uint32_t kReceivedInputBytes = 28;
 struct ReceivedRequest {
+    std::uint32_t card;
     std::uint32_t code;
     std::uint32_t inputSize;
     std::vector<std::uint8_t> input;
@@ -64,7 +80,7 @@ std::vector<ReceivedRequest> ReceivedRequests();
 
 // --- The clock ---------------------------------------------------------------------------------
 
-// Milliseconds since VexaSimReset on the card's clock: virtual time under VexaSimUseVirtualClock,
+// Milliseconds since VexaSimReset on the cards' clock: virtual time under VexaSimUseVirtualClock,
 // else real (monotonic) time. Never goes backwards, also when the clock is switched.
 std::uint64_t NowMs();
 // Sleep of the backends: advances the virtual clock at once, or really sleeps (without holding
@@ -84,14 +100,14 @@ struct CardSnapshot {
     bool calibrationSetup;  // register 0x20 last written 0x90 and register 0x24 last written 0x67
     bool pollMode;
     std::uint16_t threshold;
-    std::uint16_t rangeDivider;     // last IOCTL_SET_RANGE_DIV
-    std::uint32_t sampleDivider;    // register 7 (high half) and register 5 (low half)
-    std::uint8_t motor1Power;       // register 3, bits 0-7
-    std::uint8_t motor2Power;       // register 3, bits 8-15
+    std::uint16_t rangeDivider;   // last IOCTL_SET_RANGE_DIV
+    std::uint32_t sampleDivider;  // register 7 (high half) and register 5 (low half)
+    std::uint8_t motor1Power;     // register 3, bits 0-7
+    std::uint8_t motor2Power;     // register 3, bits 8-15
     std::uint32_t fineCounterPeriod;
-    std::uint32_t room;             // records the buffer takes before it overflows
-    std::uint64_t sinceMs;          // start of the interval to produce (the previous call, or
-                                    // the source's installation); it ends at nowMs
+    std::uint32_t room;     // records the buffer takes before it overflows
+    std::uint64_t sinceMs;  // start of the interval to produce (the previous call, or
+                            // the source's installation); it ends at nowMs
 };
 
 // Produces the records the card writes into its buffer as time passes.
@@ -116,9 +132,9 @@ public:
     virtual void onRequest(std::uint32_t /*code*/, const std::uint8_t * /*in*/, std::uint32_t /*inSize*/) {}
 };
 
-// Installs the card's sample source; null restores the built-in one, which produces records
-// only under the calibration set-up while sampling (kCalibrationRecordsPerMs, all fields 0 but
-// the fine bits). VexaSimReset restores the built-in source too.
-void SetSampleSource(std::shared_ptr<SampleSource> source);
+// Installs a card's sample source; null restores the built-in one, which produces records only
+// under the calibration set-up while sampling (kCalibrationRecordsPerMs, all fields 0 but the
+// fine bits). VexaSimReset restores the built-in source too.
+void SetSampleSource(std::shared_ptr<SampleSource> source, std::uint32_t card = SelectedCard());
 
 }  // namespace vexa::sim

@@ -12,10 +12,10 @@ using vexa::sim::detail::CardState;
 
 namespace {
 
-// Runs f on the card with its lock held.
+// Runs f on the selected card with its lock held.
 template <class F>
 auto WithCard(F f) {
-    CardState &c = Card();
+    CardState &c = Card(vexa::sim::SelectedCard());
     std::lock_guard<std::mutex> g(c.m);
     return f(c);
 }
@@ -26,11 +26,28 @@ extern "C" {
 
 VEXA_API int VEXA_CALL VexaSimReset(void) {
     return Guarded(kFailed, [&] {
-        return WithCard([](CardState &c) {
+        for (std::uint32_t k = 0; k < vexa::sim::kCardCount; ++k) {
+            CardState &c = Card(k);
+            std::lock_guard<std::mutex> g(c.m);
             vexa::sim::detail::ResetLocked(c);
-            return 1;
-        });
+        }
+        vexa::sim::detail::ResetClock();
+        vexa::sim::detail::ClearDeviceLog();
+        vexa::sim::SelectCard(0);
+        return 1;
     });
+}
+
+VEXA_API int VEXA_CALL VexaSimSelectCard(int card) {
+    return Guarded(kFailed, [&] {
+        if (card < 0 || static_cast<std::uint32_t>(card) >= vexa::sim::kCardCount) return 0;
+        vexa::sim::SelectCard(static_cast<std::uint32_t>(card));
+        return 1;
+    });
+}
+
+VEXA_API int VEXA_CALL VexaSimSelectedCard(void) {
+    return Guarded(kFailed, [&] { return static_cast<int>(vexa::sim::SelectedCard()); });
 }
 
 VEXA_API int VEXA_CALL VexaSimSetPresent(int present) {
@@ -124,23 +141,26 @@ VEXA_API int VEXA_CALL VexaSimSetOverflow(int flag) {
 
 VEXA_API int VEXA_CALL VexaSimUseVirtualClock(int on) {
     return Guarded(kFailed, [&] {
-        return WithCard([on](CardState &c) {
-            bool virtualClock = on != 0;
-            if (virtualClock == c.virtualClock) return 1;
-            // The clock goes on from where it stands, in either direction of the switch.
-            std::uint64_t now = vexa::sim::detail::NowLocked(c);
-            c.virtualClock = virtualClock;
-            c.virtualNowMs = now;
-            c.realBase = std::chrono::steady_clock::now();
-            c.realBaseMs = now;
-            return 1;
-        });
+        vexa::sim::detail::ClockState &c = vexa::sim::detail::Clock();
+        std::lock_guard<std::mutex> g(c.m);
+        bool virtualClock = on != 0;
+        if (virtualClock == c.virtualClock) return 1;
+        // The clock goes on from where it stands, in either direction of the switch.
+        std::uint64_t now = vexa::sim::detail::ClockNowLocked(c);
+        c.virtualClock = virtualClock;
+        c.virtualNowMs = now;
+        c.realBase = std::chrono::steady_clock::now();
+        c.realBaseMs = now;
+        return 1;
     });
 }
 
 VEXA_API unsigned long long VEXA_CALL VexaSimElapsedMs(void) {
-    return Guarded(0ull,
-                   [&] { return WithCard([](CardState &c) { return static_cast<unsigned long long>(c.pausedMs); }); });
+    return Guarded(0ull, [&] {
+        vexa::sim::detail::ClockState &c = vexa::sim::detail::Clock();
+        std::lock_guard<std::mutex> g(c.m);
+        return static_cast<unsigned long long>(c.pausedMs);
+    });
 }
 
 VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period) {
@@ -154,7 +174,7 @@ VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period) {
 }
 
 VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void) {
-    return Guarded(0u, [&] { return WithCard([](CardState &c) { return c.opens; }); });
+    return Guarded(0u, [&] { return vexa::sim::OpenDeviceCount(); });
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// The simulated card behind the host seam: registered at load as the device "\\.\QV7200" and
-// its clock as the clock of the backends' pauses, so that the library opens the simulated card
+// The simulated cards behind the host seam: registered at load as the device "\\.\QV7200" and
+// their clock as the clock of the backends' pauses, so that the library opens a simulated card
 // where it would open the driver's device, and a virtual clock costs no time.
 #include <memory>
 
@@ -10,17 +10,28 @@ namespace vexa::sim {
 
 namespace {
 
-constexpr std::uint32_t kErrorFileNotFound = 2;
+// One open handle, bound to its card until the handle is closed.
+class CardHandle final : public host::ControlHandle {
+public:
+    explicit CardHandle(std::uint32_t card) : card_(card) {}
+    ~CardHandle() override { ReleaseCard(card_); }
+    CardHandle(const CardHandle &) = delete;
+    CardHandle &operator=(const CardHandle &) = delete;
+    std::uint32_t control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
+                          std::uint32_t *returned) override {
+        return Control(card_, code, in, inSize, out, outSize, returned);
+    }
 
-// Every open counts as one of the card's; while the card is absent an open fails as a missing
-// driver's does.
+private:
+    std::uint32_t card_;
+};
+
 class CardDevice final : public host::ControlDevice {
 public:
-    std::uint32_t open() override { return OpenDevice() ? 0 : kErrorFileNotFound; }
-    void close() override { CloseDevice(); }
-    std::uint32_t control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
-                          std::uint32_t outSize, std::uint32_t *returned) override {
-        return Control(code, in, inSize, out, outSize, returned);
+    std::shared_ptr<host::ControlHandle> open(std::uint32_t *error) override {
+        const int card = BindCard(error);
+        if (card < 0) return nullptr;
+        return std::make_shared<CardHandle>(static_cast<std::uint32_t>(card));
     }
 };
 

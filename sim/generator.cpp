@@ -1,6 +1,7 @@
 #include "sim/generator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -20,7 +21,9 @@ std::uint64_t NextRandom(std::uint64_t &state) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
 }
-double Uniform(std::uint64_t &state) { return static_cast<double>(NextRandom(state) >> 11) * (1.0 / 9007199254740992.0); }
+double Uniform(std::uint64_t &state) {
+    return static_cast<double>(NextRandom(state) >> 11) * (1.0 / 9007199254740992.0);
+}
 double Gaussian(std::uint64_t &state) {
     double u1 = 1.0 - Uniform(state), u2 = Uniform(state);
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
@@ -28,11 +31,11 @@ double Gaussian(std::uint64_t &state) {
 
 class ScannerSource : public SampleSource {
 public:
-    explicit ScannerSource(std::uint64_t generation, std::uint32_t periodUs)
-        : generation_(generation), periodUs_(periodUs), calibration_(detail::MakeCalibrationSource()) {}
+    ScannerSource(std::uint32_t card, std::uint64_t generation, std::uint32_t periodUs)
+        : card_(card), generation_(generation), periodUs_(periodUs), calibration_(detail::MakeCalibrationSource()) {}
 
     void advance(const CardSnapshot &card, std::uint64_t nowMs, std::vector<RawSample> &out) override {
-        ScannerState &s = Scanner();
+        ScannerState &s = Scanner(card_);
         std::lock_guard<std::mutex> g(s.m);
         if (s.generation != generation_) return;
         std::uint64_t sinceUs = card.sinceMs * 1000, nowUs = nowMs * 1000;
@@ -65,7 +68,7 @@ public:
 
     void onRequest(std::uint32_t code, const std::uint8_t *in, std::uint32_t inSize) override {
         if (code != IOCTL_CLEAR_ENCODER || inSize < 2) return;
-        ScannerState &s = Scanner();
+        ScannerState &s = Scanner(card_);
         std::lock_guard<std::mutex> g(s.m);
         if (s.generation == generation_) s.motion.clearEncoders(lastNowUs_, in[0] & 3u);
     }
@@ -128,11 +131,12 @@ private:
         }
         r.signal = SignalOf(hit);
         r.rowSelector = r.signal;
-        double scaled = ResponseOf(s.model, r.rowSelector, f.temperature, hit.rangeMm + noise);
+        double scaled = ResponseOf(s.model, r.rowSelector, f.temperature, hit.rangeMm + noise + s.lookupMismatchMm);
         r.timeWord = EncodeTimeWord(f.encoding, scaled, skew);
         return r;
     }
 
+    std::uint32_t card_;
     std::uint64_t generation_;
     std::uint32_t periodUs_;
     std::shared_ptr<SampleSource> calibration_;
@@ -141,19 +145,15 @@ private:
     std::uint64_t lastNowUs_ = 0;
 };
 
-void Install(std::uint64_t generation, std::uint32_t periodUs) {
-    SetSampleSource(std::make_shared<ScannerSource>(generation, periodUs));
-}
-
 }  // namespace
 
-ScannerState &Scanner() {
-    static ScannerState state;
-    return state;
+ScannerState &Scanner(std::uint32_t card) {
+    static std::array<ScannerState, kCardCount> scanners;
+    return scanners[card < kCardCount ? card : 0];
 }
 
-void PowerOnScanner(const Scene &scene) {
-    ScannerState &s = Scanner();
+void PowerOnScanner(std::uint32_t card, const Scene &scene) {
+    ScannerState &s = Scanner(card);
     std::uint64_t generation;
     std::uint32_t period;
     {
@@ -164,11 +164,13 @@ void PowerOnScanner(const Scene &scene) {
         s.periodPending = false;
         s.received.clear();
         s.partial.clear();
-        s.random = kSeed;
+        s.outgoing.clear();
+        s.arrived.clear();
+        s.random = kSeed + card;  // each card's stream its own, and the same on every run
         generation = ++s.generation;
         period = s.sensor.periodUs;
     }
-    Install(generation, period);
+    SetSampleSource(std::make_shared<ScannerSource>(card, generation, period), card);
 }
 
 }  // namespace vexa::sim

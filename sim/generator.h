@@ -16,11 +16,17 @@
 // (10 x resolution code), on card model 0 the resolution code of the sensor's sample period and
 // F value. The fine-counter period of the card divides the fine count.
 //
+// Each simulated card has a scanner of its own (scene, head, sensor, random numbers), so that
+// five cards are five independent scanners.
+//
 // Lock order: the card's lock, then the scanner's. The sensor's serial link and the control
-// functions take the scanner's lock alone, and never call into the card while they hold it.
+// functions take the scanner's lock alone, and never call into the card or the clock while
+// they hold it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +45,8 @@ constexpr std::int32_t kSensorDefaultFValue = 650;
 struct SensorSettings {
     std::uint32_t periodUs = kSensorDefaultPeriodUs;
     std::int32_t fValue = kSensorDefaultFValue;
-    bool dataMode = false;      // "DA1T2X3" received
-    std::uint32_t commands = 0; // commands taken
+    bool dataMode = false;       // "DA1T2X3" received
+    std::uint32_t commands = 0;  // commands taken
 };
 
 struct ScannerState {
@@ -53,19 +59,35 @@ struct ScannerState {
     bool periodPending = false;
     std::uint32_t pendingPeriodUs = 0;
     std::uint64_t pendingAtMs = 0;
-    std::string received;       // every byte the sensor was sent, in order
-    std::string partial;        // the command the sensor is in the middle of reading
-    std::uint64_t random = 0;   // state of the scanner's random numbers
+    std::string received;  // every byte the sensor was sent, in order
+    std::string partial;   // the command the sensor is in the middle of reading
+    // What the sensor sends: bytes due at a time on the card's clock, in the order of their
+    // times, and those already arrived that the host has not read.
+    struct Outgoing {
+        std::uint64_t atMs;
+        std::string bytes;
+    };
+    std::deque<Outgoing> outgoing;
+    std::string arrived;
+    // The bytes the sensor sends when it receives a line (without its line end). Kept by a
+    // power-on: they belong to the sensor's configuration.
+    std::map<std::string, std::string> replies;
+    // A range error the shipped lookup file does not know (mm): a sensor whose lookup file is
+    // another's. Kept by a power-on.
+    double lookupMismatchMm = 0;
+    int comPort = 0;               // the COM number of the sensor's link, 0 while it has none
+    std::uint64_t random = 0;      // state of the scanner's random numbers
     std::uint64_t generation = 0;  // counts power-ons; a source of an older one stays idle
 };
 
-ScannerState &Scanner();
+// The scanner behind card `card` (below kCardCount).
+ScannerState &Scanner(std::uint32_t card = SelectedCard());
 
-// Puts the scanner in its power-on state with this scene (motion stopped at angle 0, encoders
-// 0, sensor settings and its received bytes cleared, random numbers reseeded) and installs a
-// fresh source as the card's sample source. Takes the scanner's lock, then the card's (not both
-// at once).
-void PowerOnScanner(const Scene &scene);
+// Puts the card's scanner in its power-on state with this scene (motion stopped at angle 0,
+// encoders 0, sensor settings, its received bytes and what it was to send cleared, random
+// numbers reseeded) and installs a fresh source as the card's sample source. Takes the
+// scanner's lock, then the card's (not both at once).
+void PowerOnScanner(std::uint32_t card, const Scene &scene);
 
 // The resolution code the sensor works with for its period and F value on this card model.
 int SensorResolutionCode(std::uint32_t periodUs, std::int32_t fValue, int cardModel);

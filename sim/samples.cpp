@@ -61,7 +61,7 @@ void QueueLocked(CardState &c, const RawSample *samples, std::size_t count) {
 }
 
 void AccrueLocked(CardState &c) {
-    std::uint64_t now = NowLocked(c);
+    std::uint64_t now = NowMs();
     if (!c.source) return;
     CardSnapshot snapshot = SnapshotLocked(c);
     std::vector<RawSample> produced;
@@ -76,12 +76,12 @@ void AccrueLocked(CardState &c) {
 
 }  // namespace detail
 
-void SetSampleSource(std::shared_ptr<SampleSource> source) {
-    detail::CardState &c = detail::Card();
+void SetSampleSource(std::shared_ptr<SampleSource> source, std::uint32_t card) {
+    detail::CardState &c = detail::Card(card);
     std::lock_guard<std::mutex> g(c.m);
     detail::AccrueLocked(c);  // the old source produces up to now
     c.source = source ? std::move(source) : detail::MakeCalibrationSource();
-    c.sourceSinceMs = detail::NowLocked(c);
+    c.sourceSinceMs = NowMs();
 }
 
 }  // namespace vexa::sim

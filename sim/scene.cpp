@@ -104,6 +104,12 @@ Scene Scene::Wall(double distanceMm) {
     return s;
 }
 
+Scene Scene::Empty() {
+    Scene s;
+    s.kind = Kind::Empty;
+    return s;
+}
+
 void Scene::Direction(double angle1, double angle2, double out[3]) {
     double c2 = std::cos(angle2);
     out[0] = c2 * std::cos(angle1);
@@ -115,6 +121,7 @@ Hit Scene::trace(double angle1, double angle2, double maxRangeMm) const {
     double d[3];
     Direction(angle1, angle2, d);
     Candidate best;
+    if (kind == Kind::Empty) return Hit{};
     if (kind == Kind::Wall) {
         if (d[0] > 0 && wallDistanceMm > 0) Consider(best, wallDistanceMm / d[0], kWallReflectivity, d[0], false);
     } else {

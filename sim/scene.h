@@ -12,6 +12,7 @@
 //   pillar behind to the right, a door opening in the left wall and a window in the front wall
 //   (neither returns light).
 // - Wall: one flat wall across the x axis at a known distance, nothing elsewhere.
+// - Empty: nothing within the sensor's range: every sample is one of no return.
 // A return farther than the sensor's maximum range is no return.
 #pragma once
 
@@ -20,14 +21,14 @@
 namespace vexa::sim {
 
 struct Hit {
-    bool valid = false;         // false: no return (open space, glass, beyond maximum range)
-    double rangeMm = 0;         // distance from the sensor to the surface along the beam
-    double reflectivity = 0;    // 0 to 1
-    double cosIncidence = 0;    // cosine of the angle between beam and surface normal
+    bool valid = false;       // false: no return (open space, glass, beyond maximum range)
+    double rangeMm = 0;       // distance from the sensor to the surface along the beam
+    double reflectivity = 0;  // 0 to 1
+    double cosIncidence = 0;  // cosine of the angle between beam and surface normal
 };
 
 struct Scene {
-    enum class Kind { Room = 0, Wall = 1 };
+    enum class Kind { Room = 0, Wall = 1, Empty = 2 };
 
     Kind kind = Kind::Room;
     double wallDistanceMm = 3000;  // Wall only
@@ -38,6 +39,7 @@ struct Scene {
 
     static Scene Room();
     static Scene Wall(double distanceMm);
+    static Scene Empty();
 
     static void Direction(double angle1, double angle2, double out[3]);
     // The surface the beam at these axis angles meets first, within maxRangeMm.

@@ -30,10 +30,12 @@ VEXA_API int VEXA_CALL VexaSimSetScene(int kind, double distanceMm) {
         } else if (kind == VEXA_SIM_SCENE_WALL) {
             if (!Finite(distanceMm) || distanceMm <= 0 || distanceMm > 1e9) return 0;
             scene = vexa::sim::Scene::Wall(distanceMm);
+        } else if (kind == VEXA_SIM_SCENE_EMPTY) {
+            scene = vexa::sim::Scene::Empty();
         } else {
             return 0;
         }
-        vexa::sim::PowerOnScanner(scene);
+        vexa::sim::PowerOnScanner(vexa::sim::SelectedCard(), scene);
         return 1;
     });
 }
@@ -109,14 +111,27 @@ VEXA_API int VEXA_CALL VexaSimSetEncoderResolution(uint32_t countsPerRev1, uint3
 VEXA_API int VEXA_CALL VexaSimAttachSensor(int comNumber) {
     return Guarded(kFailed, [&] {
         if (comNumber < 1) return 0;
-        if (!vexa::sim::RegisterSensorPort(comNumber)) return 0;
-        ScannerState &s = Scanner();
+        const std::uint32_t card = vexa::sim::SelectedCard();
+        if (!vexa::sim::RegisterSensorPort(card, comNumber)) return 0;
+        ScannerState &s = Scanner(card);
         vexa::sim::Scene scene;
         {
             std::lock_guard<std::mutex> g(s.m);
             scene = s.scene;
         }
-        vexa::sim::PowerOnScanner(scene);
+        vexa::sim::PowerOnScanner(card, scene);
+        return 1;
+    });
+}
+
+VEXA_API int VEXA_CALL VexaSimSensorSend(int comNumber, const void *bytes, uint32_t size, uint32_t afterMs) {
+    return Guarded(kFailed, [&] {
+        if (bytes == nullptr && size > 0) return 0;
+        const int card = vexa::sim::SensorCardOfPort(comNumber);
+        if (card < 0) return 0;
+        const char *p = static_cast<const char *>(bytes);
+        vexa::sim::SensorSend(static_cast<std::uint32_t>(card), size > 0 ? std::string(p, size) : std::string(),
+                              afterMs);
         return 1;
     });
 }
@@ -155,9 +170,15 @@ VEXA_API int VEXA_CALL VexaSimWriteLookupFile(const char *path) {
     });
 }
 
-// A tty behind a COM number, where the build's backend has such a mapping (not on Windows).
+// A tty behind a COM number, where the build's backend has such a mapping (not on Windows). A
+// simulated sensor on that number leaves it, so that the tty is what the number reaches.
 VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path) {
-    return Guarded(kFailed, [&] { return vexa::host::MapComPort(number, path) ? 1 : 0; });
+    return Guarded(kFailed, [&] {
+        if (!vexa::host::MapComPort(number, path)) return 0;
+        const int card = vexa::sim::SensorCardOfPort(number);
+        if (card >= 0) vexa::sim::RegisterSensorPort(static_cast<std::uint32_t>(card), 0);
+        return 1;
+    });
 }
 
 }  // extern "C"

@@ -1,5 +1,9 @@
-// The simulated card's state, shared by the request handler (card.cpp), the clock (clock.cpp)
-// and the control API (control.cpp). Every field is guarded by `m`.
+// The simulated cards' state, shared by the request handler (card.cpp), the clock (clock.cpp),
+// the sample buffer (samples.cpp) and the control API (control.cpp).
+//
+// Five cards (kCardCount), each with a state of its own behind its own mutex, so that five
+// programs' threads on five cards never wait for one another; one clock for all of them behind
+// a mutex of its own. Lock order: a card's lock, then the clock's, then the device log's.
 #pragma once
 
 #include <chrono>
@@ -24,12 +28,13 @@ struct RequestLog {
     std::vector<std::uint8_t> lastInput;
 };
 
+// One card. Every field is guarded by `m`.
 struct CardState {
     std::mutex m;
 
     // Device and card.
     bool present = true;
-    std::uint32_t opens = 0;  // kept by VexaSimReset: the handles are the backend's
+    bool bound = false;  // an open handle holds the card; kept by VexaSimReset (the handles are the backend's)
     std::uint16_t firmwareWord = 1;
     std::vector<std::uint16_t> registers = std::vector<std::uint16_t>(65536, 0);
     std::deque<RawSample> buffer;
@@ -41,20 +46,23 @@ struct CardState {
     bool pollMode = false;
     std::uint16_t threshold = 0;
     std::uint16_t rangeDivider = 0;
-    std::uint32_t fineCounterPeriod = 800;
+    std::uint32_t fineCounterPeriod = kDefaultFineCounterPeriod;
     std::uint32_t readLimit = 0;
     std::uint32_t transfers = 0;  // IOCTL_READ_SAMPLES answered
 
     // Test instrumentation.
     std::map<std::uint32_t, Fault> faults;
     std::map<std::uint32_t, RequestLog> log;
-    std::vector<ReceivedRequest> received;
 
     // Sample generation: the source and the start of the interval it has not yet produced.
     std::shared_ptr<SampleSource> source;
     std::uint64_t sourceSinceMs = 0;
+};
 
-    // Clock: virtual time, or real time counted from realBase (realBaseMs at that point).
+// The clock of every card. Guarded by `m`.
+struct ClockState {
+    std::mutex m;
+    // Virtual time, or real time counted from realBase (realBaseMs at that point).
     bool virtualClock = false;
     std::uint64_t virtualNowMs = 0;
     std::chrono::steady_clock::time_point realBase = std::chrono::steady_clock::now();
@@ -62,13 +70,13 @@ struct CardState {
     std::uint64_t pausedMs = 0;
 };
 
-// The one simulated card of the process.
-CardState &Card();
+// Card `index` (below kCardCount).
+CardState &Card(std::uint32_t index);
+ClockState &Clock();
 
-// Each of the following expects `m` held.
-// Puts the card and the clock in their state after VexaSimReset (keeps the open count).
+// Each of the following expects the card's `m` held.
+// Puts the card in its state after VexaSimReset (keeps the binding to a handle).
 void ResetLocked(CardState &c);
-std::uint64_t NowLocked(const CardState &c);
 // Lets the source produce the records of the time since its last call.
 void AccrueLocked(CardState &c);
 // Appends records behind the buffer's content; the excess past the capacity is dropped and
@@ -76,5 +84,11 @@ void AccrueLocked(CardState &c);
 void QueueLocked(CardState &c, const RawSample *samples, std::size_t count);
 // The built-in source (calibration records only).
 std::shared_ptr<SampleSource> MakeCalibrationSource();
+// The clock back at 0 and real (takes the clock's lock).
+void ResetClock();
+// Empties the device's log of requests (takes the log's lock).
+void ClearDeviceLog();
+// The clock's time (expects the clock's lock held).
+std::uint64_t ClockNowLocked(const ClockState &clock);
 
 }  // namespace vexa::sim::detail

@@ -54,13 +54,31 @@ def scanner(sim):
     return sim
 
 
+def scan_tool() -> Path | None:
+    """vexa-scan: ``VEXA_SCAN``, else the build tree's; None where there is none."""
+    path = Path(os.environ.get("VEXA_SCAN") or SOURCE_ROOT / "build" / "tools" / "vexa-scan")
+    return path if path.is_file() else None
+
+
+def replay(tool: Path, recording: Path, *args) -> subprocess.CompletedProcess:
+    """``vexa-scan --replay RECORDING`` with the shipped lookup file and the arguments given."""
+    return subprocess.run([tool, "--replay", recording, "--lookup", LOOKUP, *args], capture_output=True, text=True,
+                          timeout=120)
+
+
 @pytest.fixture(scope="session")
-def tool_scan(tmp_path_factory) -> dict[str, Path]:
-    """A scan of the simulated room by vexa-scan (``VEXA_SCAN``, else the build tree's), on the
-    virtual clock: its CSV, PLY, PCD and raw recording, by suffix."""
-    tool = Path(os.environ.get("VEXA_SCAN") or SOURCE_ROOT / "build" / "tools" / "vexa-scan")
-    if not tool.is_file():
-        pytest.skip(f"no vexa-scan at {tool}: build it, or name it with VEXA_SCAN")
+def tool() -> Path:
+    """vexa-scan; the test is skipped where there is none."""
+    path = scan_tool()
+    if path is None:
+        pytest.skip("no vexa-scan: build it, or name it with VEXA_SCAN")
+    return path
+
+
+@pytest.fixture(scope="session")
+def tool_scan(tool, tmp_path_factory) -> dict[str, Path]:
+    """A scan of the simulated room by vexa-scan, on the virtual clock: its CSV, PLY, PCD and
+    raw recording, by suffix."""
     work = tmp_path_factory.mktemp("scan")
     files = {"csv": work / "scan.csv", "ply": work / "scan.ply", "pcd": work / "scan.pcd", "raw": work / "scan.raw"}
     p = subprocess.run([tool, "--virtual-clock", "--samples", str(TOOL_SAMPLES), "--lookup", LOOKUP, "--format",

@@ -1,10 +1,12 @@
-"""Raw recordings read back: the tool's own, converted as the tool converted it; hand-made ones
-with every header field the reader refuses, named with its byte offset, and what force reads."""
+"""Raw recordings read back: the tool's own, converted as the tool converted it and as its
+replay converts it; hand-made ones with every header field the reader refuses, named with its
+byte offset (the tool's replay refusing them in the same words), and what force reads."""
 
 from __future__ import annotations
 
 import csv
 import math
+import re
 import struct
 import warnings
 
@@ -12,7 +14,7 @@ import numpy as np
 import pytest
 
 import vexa
-from conftest import LOOKUP, TOOL_SAMPLES
+from conftest import LOOKUP, TOOL_SAMPLES, replay, scan_tool
 
 # Layout 1's header fields from byte 8 on, as a card's recording holds them.
 GOOD = {"header_size": 64, "card_model": 1, "cal_value": 800, "period_us": 100, "f_value": 650,
@@ -37,7 +39,12 @@ def _records(n: int) -> np.ndarray:
     return r
 
 
-def test_the_tools_recording_converts_to_the_tools_csv(sim, tool_scan):
+def test_the_tools_recording_converts_to_the_tools_csv(sim, tool, tool_scan, tmp_path):
+    """Both readers of the one recording the tool wrote: the tool's replay gives the scan's CSV
+    byte for byte, and this package's reader converts to its values."""
+    replayed = replay(tool, tool_scan["raw"], "--format", "csv", "--out", tmp_path / "replay")
+    assert replayed.returncode == 0, replayed.stderr
+    assert (tmp_path / "replay.csv").read_bytes() == tool_scan["csv"].read_bytes()
     rec = vexa.read_recording(tool_scan["raw"])
     assert len(rec) == len(rec.samples) == TOOL_SAMPLES and rec.samples.dtype == vexa.RAW_SAMPLE
     assert (rec.card_model, rec.cal_value, rec.period_us, rec.f_value, rec.resolution_code) == (1, 800, 100, 650, 32)
@@ -70,7 +77,7 @@ def test_the_tools_recording_converts_to_the_tools_csv(sim, tool_scan):
 
 # (the header, the field refused, its offset, words of the message)
 REFUSED_ALWAYS = [
-    ({"magic": b"PLYRAW01"}, "magic", 0, "is no vexa-scan raw recording (no VEXARAW1 header)"),
+    ({"magic": b"PLYRAW01"}, "magic", 0, "is no vexa-scan raw recording (no VEXARAW1 header at byte 0)"),
     ({"magic": b"VEXARAW2"}, "layout version", 7, "raw recording of layout 2 (byte 7); this reader reads layout 1"),
 ]
 REFUSED_UNLESS_FORCED = [
@@ -97,6 +104,7 @@ def test_what_no_recording_of_a_card_holds_is_refused(tmp_path, header, field, o
     assert (e.path, e.field, e.offset) == (str(path), field, offset)
     assert words in str(e) and str(path) in str(e)
     assert isinstance(e, vexa.VexaError) and isinstance(e, ValueError)
+    _the_tool_refuses(path, words.split(";")[0])
     forcible = (header, field, offset, words) in REFUSED_UNLESS_FORCED
     assert ("force=True" in str(e)) == forcible
     if not forcible:
@@ -110,13 +118,37 @@ def test_what_no_recording_of_a_card_holds_is_refused(tmp_path, header, field, o
     assert rec.header_size == 64 and rec.samples.tobytes() == _records(3).tobytes()
 
 
-@pytest.mark.parametrize("size", [0, 10, 63])
-def test_a_file_shorter_than_a_header_is_no_recording(tmp_path, size):
+def _the_tool_refuses(path, words):
+    """The C++ reader (vexa-scan --replay) refuses the file in the same words, where the tool is."""
+    tool = scan_tool()
+    if tool is not None:
+        p = replay(tool, path, "--format", "none")
+        assert p.returncode == 1 and words in p.stderr, p.stderr
+
+
+# (the file's bytes, its length as the error's offset, words of the message)
+CUT_SHORT = [
+    (b"", "ends at byte 0, within the 64-byte header of a raw recording (cut short?)"),
+    (b"VEX", "ends at byte 3, within the 64-byte header"),
+    (b"VEXARAW1\x40" + bytes(1), "ends at byte 10, within the 64-byte header"),
+    (b"VEXARAW1\x40" + bytes(54), "ends at byte 63, within the 64-byte header"),
+]
+
+
+@pytest.mark.parametrize("data, words", CUT_SHORT, ids=[str(len(d)) for d, _ in CUT_SHORT])
+def test_a_file_that_ends_within_its_header_is_named_cut_short(tmp_path, data, words):
     path = tmp_path / "short.raw"
-    path.write_bytes(b"VEXARAW1\x40"[:size] + bytes(max(0, size - 9)))
+    path.write_bytes(data)
     for force in (False, True):
-        with pytest.raises(vexa.RecordingError, match="no VEXARAW1 header"):
+        with pytest.raises(vexa.RecordingError, match=re.escape(words)) as raised:
             vexa.read_recording(path, force=force)
+        assert (raised.value.field, raised.value.offset) == ("header", len(data))
+    _the_tool_refuses(path, words)
+    # What begins otherwise is no recording, however short.
+    path.write_bytes(b"PK\x03")
+    with pytest.raises(vexa.RecordingError, match="is no vexa-scan raw recording") as raised:
+        vexa.read_recording(path)
+    assert (raised.value.field, raised.value.offset) == ("magic", 0)
 
 
 def test_a_recording_cut_short_gives_its_whole_records(tmp_path):

@@ -118,3 +118,30 @@ def test_stream_refuses_what_it_cannot_take(card, scanner, kw):
     with pytest.raises(vexa.ArgumentError):
         card.stream(**kw)
     assert _counts(scanner) == before and scanner.get_register(3) == 0  # nothing switched on
+
+
+def test_a_slow_loop_stops_the_taking_at_the_queues_bound(card, scanner, monkeypatch):
+    """Each time the reader would wait to hand a block on, it has taken exactly the blocks the
+    loop took, the ``queue`` waiting, and the one in its hand: no more records are taken from the
+    card than the loop can be given, however slow it is."""
+    queue, started, blocked = 2, [0], threading.Event()
+    transfer = card._transfer
+
+    def counted(*args):
+        started[0] += 1
+        return transfer(*args)
+
+    class WatchedQueue(vexa.stream.queues.Queue):
+        def put(self, item, block=True, timeout=None):
+            if self.full():
+                blocked.set()
+            super().put(item, block, timeout)
+
+    monkeypatch.setattr(card, "_transfer", counted)
+    monkeypatch.setattr(vexa.stream.queues, "Queue", WatchedQueue)
+    with card.stream(block=200, queue=queue) as blocks:
+        for taken in range(4):
+            assert blocked.wait(10), f"the reader never waited for the loop (it took {started[0]} blocks)"
+            assert started[0] == taken + queue + 1
+            blocked.clear()
+            assert len(next(blocks)) == 200

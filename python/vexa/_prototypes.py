@@ -116,6 +116,8 @@ PROTOTYPES: tuple[Prototype, ...] = (
     _p("VexaSendBinary", "int32_t", VALUE, "PortRecord *record", "const void *data", "int32_t length"),
     # The simulated card
     _p("VexaSimReset", "int", STATUS),
+    _p("VexaSimSelectCard", "int", STATUS, "int card"),
+    _p("VexaSimSelectedCard", "int", VALUE),
     _p("VexaSimSetPresent", "int", STATUS, "int present"),
     _p("VexaSimSetFirmwareWord", "int", STATUS, "unsigned short word"),
     _p("VexaSimFailRequest", "int", STATUS, "unsigned int code", "unsigned int after", "unsigned int times"),
@@ -139,6 +141,8 @@ PROTOTYPES: tuple[Prototype, ...] = (
     _p("VexaSimGetAxisAngles", "int", STATUS, "double *angle1", "double *angle2"),
     _p("VexaSimSetEncoderResolution", "int", STATUS, "uint32_t countsPerRev1", "uint32_t countsPerRev2"),
     _p("VexaSimAttachSensor", "int", STATUS, "int comNumber"),
+    _p("VexaSimSensorSend", "int", STATUS, "int comNumber", "const void *bytes", "uint32_t size",
+       "uint32_t afterMs"),
     _p("VexaSimSensorReceived", "uint32_t", VALUE, "char *buffer", "uint32_t size"),
     _p("VexaSimGetSensorState", "int", STATUS, "uint32_t *periodUs", "int32_t *fValue", "int32_t *dataMode"),
     _p("VexaSimWriteLookupFile", "int", STATUS, "const char *path"),

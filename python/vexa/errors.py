@@ -63,8 +63,8 @@ class NotSimulatedError(VexaError):
 
 class RecordingError(VexaError, ValueError):
     """A file that is no raw recording, or whose header holds what no recording of a card holds
-    (``vexa.read_recording``); ``path``, ``field`` and ``offset`` (the field's first byte) name
-    what was refused. No library call failed: ``function`` and ``result`` are None."""
+    (``vexa.read_recording``); ``path``, ``field`` and ``offset`` (the field's first byte; for a
+    file that ends within its header, its length) name what was refused. No library call failed: ``function`` and ``result`` are None."""
 
     def __init__(self, path: str, field: str, offset: int, message: str):
         self.path, self.field, self.offset = path, field, offset

@@ -106,8 +106,9 @@ class Recording:
 def read_recording(path: str | os.PathLike, *, force: bool = False) -> Recording:
     """Reads the raw recording at ``path`` (all its records into memory).
 
-    Refused always, with ``RecordingError``: a file shorter than a header or not beginning with
-    "VEXARAW", and one of another layout version (byte 7). Refused unless ``force``: a header
+    Refused always, with ``RecordingError``: a file not beginning with "VEXARAW" (byte 0), one of
+    another layout version (byte 7), and one that ends within its 64-byte header (a recording cut
+    short: the offset is the file's length). Refused unless ``force``: a header
     holding what no recording of a card holds, the first such field named with its value and
     byte offset, in this order: a header size (byte 8) below 64 or beyond the file, a card model
     (byte 12) other than 0 or 1, a cal value (byte 16) outside 600 to 1000, 0 counts per
@@ -121,13 +122,17 @@ def read_recording(path: str | os.PathLike, *, force: bool = False) -> Recording
     with open(name, "rb") as f:
         size = os.fstat(f.fileno()).st_size
         head = f.read(HEADER_SIZE)
-        if len(head) < HEADER_SIZE or head[:7] != MAGIC:
+        if head[:7] != MAGIC[:len(head)]:
             raise RecordingError(name, "magic", 0, f"'{name}' is no vexa-scan raw recording (no "
-                                                   f"{(MAGIC + VERSION).decode()} header)")
-        if head[7:8] != VERSION:
+                                                   f"{(MAGIC + VERSION).decode()} header at byte 0)")
+        if len(head) > 7 and head[7:8] != VERSION:
             raise RecordingError(name, "layout version", 7, (
                 f"'{name}' is a raw recording of layout {head[7:8].decode('latin-1')} (byte 7); this reader reads "
                 f"layout {VERSION.decode()}"))
+        if len(head) < HEADER_SIZE:
+            raise RecordingError(name, "header", len(head), (
+                f"'{name}' ends at byte {len(head)}, within the {HEADER_SIZE}-byte header of a raw recording "
+                f"(cut short?)"))
         h = dict(zip((n for n, _, _ in _FIELDS), _LAYOUT.unpack_from(head, 8)))
         problem = header_problem(h, size)
         if problem is not None:

@@ -23,7 +23,8 @@ from .errors import ArgumentError
 from .records import raw_samples
 
 BUFFER_CAPACITY = c.VEXA_SIM_BUFFER_CAPACITY  # records the card's buffer holds
-SCENE_ROOM, SCENE_WALL = c.VEXA_SIM_SCENE_ROOM, c.VEXA_SIM_SCENE_WALL
+CARD_COUNT = c.VEXA_SIM_CARD_COUNT  # the simulated cards, 0 to CARD_COUNT - 1
+SCENE_ROOM, SCENE_WALL, SCENE_EMPTY = c.VEXA_SIM_SCENE_ROOM, c.VEXA_SIM_SCENE_WALL, c.VEXA_SIM_SCENE_EMPTY
 AXIS1_MAX_REV_PER_S, AXIS2_MAX_REV_PER_S = c.VEXA_SIM_AXIS1_MAX_REV_PER_S, c.VEXA_SIM_AXIS2_MAX_REV_PER_S
 MAX_RANGE_MM = c.VEXA_SIM_MAX_RANGE_MM
 
@@ -37,13 +38,23 @@ def _call(name: str, *args, check: str = _BAD_ARGUMENTS) -> int:
 # --- the card ---------------------------------------------------------------------------------
 
 def reset() -> None:
-    """The bare card: one card present, firmware word 1, registers 0, buffer empty, no faults,
-    request counters 0, fine-counter period 800, real clock; no scanner behind it."""
+    """Every card bare: present, firmware word 1, registers 0, buffer empty, no faults, request
+    counters 0, fine-counter period 800, no scanner behind it; the clock real; card 0 selected."""
     _call("VexaSimReset")
 
 
+def select_card(card: int) -> None:
+    """The simulated card (0 to ``CARD_COUNT`` - 1) the other functions act on."""
+    _call("VexaSimSelectCard", card)
+
+
+def selected_card() -> int:
+    """The card the other functions act on."""
+    return _call("VexaSimSelectedCard")
+
+
 def set_present(present: bool) -> None:
-    """False: opening the device fails, as with the driver not loaded."""
+    """False: the open that would bind this card fails, as with the driver not loaded."""
     _call("VexaSimSetPresent", 1 if present else 0)
 
 
@@ -122,8 +133,8 @@ def map_com_port(number: int, path: str | os.PathLike | None) -> None:
 # --- the scanner and sensor -------------------------------------------------------------------
 
 def set_scene(kind: int = SCENE_ROOM, distance_mm: float = 3000.0) -> None:
-    """Powers the scanner on looking at ``SCENE_ROOM`` (distance ignored) or ``SCENE_WALL`` at
-    ``distance_mm`` ahead: axes at angle 0 and standing, encoders 0, the sensor's power-up
+    """Powers the scanner on looking at ``SCENE_ROOM`` (distance ignored), ``SCENE_WALL`` at
+    ``distance_mm`` ahead or ``SCENE_EMPTY``: axes at angle 0 and standing, encoders 0, the sensor's power-up
     settings, nothing received."""
     _call("VexaSimSetScene", kind, float(distance_mm))
 
@@ -168,6 +179,14 @@ def attach_sensor(com_number: int = 1) -> None:
     """Makes COM``com_number`` the simulated sensor's link, in process, and powers the scanner on
     with the scene last set (the room if none)."""
     _call("VexaSimAttachSensor", com_number)
+
+
+def sensor_send(com_number: int, data: bytes, after_ms: int = 0) -> None:
+    """Queues bytes on the sensor's side of COM``com_number``, arriving ``after_ms``
+    milliseconds from now on the simulator's clock."""
+    buffer = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
+    _call("VexaSimSensorSend", com_number, ctypes.addressof(buffer), len(data), after_ms,
+          check=f"no simulated sensor on COM{com_number}")
 
 
 def sensor_received() -> bytes:

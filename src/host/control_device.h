@@ -16,22 +16,29 @@
 
 namespace vexa::host {
 
-// Threads: a backend calls the members from any thread at once; a device guards its own
-// state. No member may call back into the library.
+// One open handle on an in-process device: answers the handle's control requests. Destroying it
+// gives the open back (a backend destroys it when the handle is closed, after any request still
+// running on it has returned). Threads: requests may come from any thread at once; the object
+// guards its own state. No member may call back into the library.
+class ControlHandle {
+public:
+    virtual ~ControlHandle() = default;
+    // One control request, as DeviceIoControl: in and out may be the same buffer (the output
+    // overwrites the input); *returned (may be null) receives the bytes written to out. 0 on
+    // success, else the Win32 error code of the failure.
+    virtual std::uint32_t control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
+                                  std::uint32_t outSize, std::uint32_t *returned) = 0;
+};
+
+// A device that a backend opens in place of the system's. Each open gets a handle object of its
+// own, so that a device may tell its opens apart (the simulated card binds each to one of its
+// cards).
 class ControlDevice {
 public:
     virtual ~ControlDevice() = default;
-
-    // Opens the device for one handle: 0, or the Win32 error code of the failed open, which
-    // the backend leaves for getLastError. Every successful open is given back with close when
-    // its handle is closed; a device may be open under several handles at once.
-    virtual std::uint32_t open() = 0;
-    virtual void close() = 0;
-    // One control request on an open handle, as DeviceIoControl: in and out may be the same
-    // buffer (the output overwrites the input); *returned (may be null) receives the bytes
-    // written to out. 0 on success, else the Win32 error code of the failure.
-    virtual std::uint32_t control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
-                                  std::uint32_t outSize, std::uint32_t *returned) = 0;
+    // Opens the device for one handle: the handle's object, or null with *error set to the Win32
+    // error code of the failed open, which the backend leaves for getLastError.
+    virtual std::shared_ptr<ControlHandle> open(std::uint32_t *error) = 0;
 };
 
 // Puts device behind path (compared exactly), replacing the one registered there before; a

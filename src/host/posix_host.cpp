@@ -19,9 +19,8 @@ namespace {
 // One open of a registered device, given back when its handle is closed.
 class DeviceObject : public posix::Object {
 public:
-    explicit DeviceObject(std::shared_ptr<ControlDevice> d) : device(std::move(d)) {}
-    ~DeviceObject() override { device->close(); }
-    const std::shared_ptr<ControlDevice> device;
+    explicit DeviceObject(std::shared_ptr<ControlHandle> d) : device(std::move(d)) {}
+    const std::shared_ptr<ControlHandle> device;
 };
 
 }  // namespace
@@ -32,12 +31,14 @@ Handle PosixHost::openDevice(const char *path) {
         posix::SetLastError(posix::kErrorFileNotFound);
         return kInvalidHandle;
     }
-    if (const std::uint32_t error = device->open(); error != 0) {
+    std::uint32_t error = 0;
+    std::shared_ptr<ControlHandle> opened = device->open(&error);
+    if (!opened) {
         posix::SetLastError(error);
         return kInvalidHandle;
     }
-    // Should the table be full, the object's destructor gives the open back.
-    Handle h = posix::AddObject(std::make_shared<DeviceObject>(std::move(device)));
+    // Should the table be full, the handle object goes at once and gives the open back.
+    Handle h = posix::AddObject(std::make_shared<DeviceObject>(std::move(opened)));
     if (h != 0) return h;
     posix::SetLastError(posix::kErrorNotEnoughMemory);
     return kInvalidHandle;

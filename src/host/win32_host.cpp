@@ -26,16 +26,18 @@ public:
     // The registered device of path, opened; kInvalidHandle with the error set when it refuses
     // the open or no handle can be made; null when no device is registered there.
     Handle open(const char *path) {
-        std::shared_ptr<ControlDevice> device = FindControlDevice(path);
-        if (!device) return nullptr;
-        if (const std::uint32_t error = device->open(); error != 0) {
-            SetLastError(error);
+        std::shared_ptr<ControlDevice> registered = FindControlDevice(path);
+        if (!registered) return nullptr;
+        std::uint32_t openError = 0;
+        std::shared_ptr<ControlHandle> device = registered->open(&openError);
+        if (!device) {
+            SetLastError(openError);
             return kInvalidHandle;
         }
         HANDLE token = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (token == nullptr) {
             DWORD error = GetLastError();
-            device->close();
+            device.reset();  // gives the open back
             SetLastError(error);
             return kInvalidHandle;
         }
@@ -44,7 +46,7 @@ public:
         return token;
     }
 
-    std::shared_ptr<ControlDevice> find(Handle h) {
+    std::shared_ptr<ControlHandle> find(Handle h) {
         std::lock_guard<std::mutex> g(m_);
         auto it = tokens_.find(h);
         return it == tokens_.end() ? nullptr : it->second;
@@ -52,7 +54,7 @@ public:
 
     // True when h was a registered device's, which is then closed.
     bool close(Handle h) {
-        std::shared_ptr<ControlDevice> device;
+        std::shared_ptr<ControlHandle> device;
         {
             std::lock_guard<std::mutex> g(m_);
             auto it = tokens_.find(h);
@@ -60,14 +62,14 @@ public:
             device = std::move(it->second);
             tokens_.erase(it);
         }
-        device->close();
+        device.reset();  // gives the open back once no request runs on it
         CloseHandle(h);
         return true;
     }
 
 private:
     std::mutex m_;
-    std::map<Handle, std::shared_ptr<ControlDevice>> tokens_;
+    std::map<Handle, std::shared_ptr<ControlHandle>> tokens_;
 };
 
 RegisteredDevices &Registered() {
@@ -84,7 +86,7 @@ Handle Win32Host::openDevice(const char *path) {
 
 int Win32Host::deviceIoControl(Handle device, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
                                std::uint32_t outSize, std::uint32_t *returned) {
-    if (std::shared_ptr<ControlDevice> d = Registered().find(device)) {
+    if (std::shared_ptr<ControlHandle> d = Registered().find(device)) {
         std::uint32_t count = 0;
         std::uint32_t error = d->control(code, in, inSize, out, outSize, &count);
         if (returned != nullptr) *returned = count;

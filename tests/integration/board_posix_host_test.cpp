@@ -74,6 +74,7 @@ TEST(BoardPosixDevice, OnlyTheCardsDeviceNameOpensAndEachHandleIsOneOpen) {
     ASSERT_NE(a, kInvalidHandle);
     ASSERT_NE(b, kInvalidHandle);
     EXPECT_EQ(VexaSimDeviceOpenCount(), before + 2);
+    VexaSimSelectCard(2);  // the card the next open would bind
     VexaSimSetPresent(0);
     EXPECT_EQ(Platform().openDevice("\\\\.\\QV7200"), kInvalidHandle);
     std::uint32_t returned = 0;

@@ -52,6 +52,7 @@ TEST_F(SimCard, NullBuffersAndBadArgumentsAreRefused) {
 
 TEST_F(SimCard, CalibrationRecordsCarryTheFineCounterPeriod) {
     uint32_t card = OpenCard();
+    ASSERT_EQ(VexaSimSelectCard(1), 1);  // the fixture's own handle holds card 0, the library's open card 1
     struct Case {
         unsigned period;
         int32_t result;

@@ -416,7 +416,9 @@ TEST_F(HostileInput, ResolutionCodeZeroGivesRangeZero) {
 
 TEST_F(HostileInput, FValueMinus48GivesResolutionCodeZero) {
     // On card model 0 the F value divides: F + 48 = 0 gives code 0, stored by a sample period.
+    ASSERT_EQ(VexaSimSelectCard(1), 1);  // the card the second open binds
     VexaSimSetFirmwareWord(0);
+    ASSERT_EQ(VexaSimSelectCard(0), 1);
     const int32_t model0 = VexaOpen(kNumber + 6, nullptr);
     ASSERT_EQ(model0, 1);
     int32_t code = -1;

@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "far_end_reads.h"
 #include "host/host.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -50,6 +52,16 @@ protected:
             if (r > 0) got.append(buffer, static_cast<std::size_t>(r));
         }
         return got;
+    }
+    // Waits up to a second for n bytes to have come through the line (the terminal layer passes
+    // them on a moment after the far end's write), so that a read that takes what has come
+    // finds them all.
+    void ArrivedAtThePort(std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        int queued = 0;
+        while (ioctl(slave, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) < n &&
+               std::chrono::steady_clock::now() < deadline)
+            poll(nullptr, 0, 1);
     }
     void FarEndWrites(const std::string &bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -88,6 +100,18 @@ TEST_F(PtyPort, BytesPassUnchangedBothWays) {
     char rest[4] = {};
     EXPECT_EQ(VexaBinaryReadBytes(&record, rest, 4, 2000), 4);
     EXPECT_EQ(std::string(rest, 4), "rest");
+}
+
+// The readers' answers that the simulated sensor's side gives too (sim_sensor_link_test.cpp).
+TEST_F(PtyPort, ReadersGiveWhatTheFarEndSent) {
+    for (const vexa::test::FarEndCase &c : vexa::test::FarEndCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(VexaOpenPort(&record, 9600, kCom), 0);
+        if (!c.sent.empty()) FarEndWrites(c.sent);
+        ArrivedAtThePort(c.sent.size());
+        for (const vexa::test::ReadCall &call : c.calls) vexa::test::CheckRead(record, call);
+        VexaClosePort(&record);
+    }
 }
 
 TEST_F(PtyPort, ReadCompletesAtOnceWithWhatHasArrived) {

@@ -141,7 +141,12 @@ TEST_F(RangeProcess, AnglesAndTemperatures) {
         EXPECT_EQ(p.angle1, c.angle);
         EXPECT_EQ(p.angle2, c.angle);
     }
-    EXPECT_NEAR(4294967291.0 * (6.283185307179586 / 2000), 13493037.69, 0.005);
+    // The wrapped count below its zero offset, against the figure worked out by hand.
+    Apply(reference::Card{.counts1 = 2000, .counts2 = 2000, .zero1 = 10, .zero2 = 10});
+    const RawSample wrapped = Sample(0, 0, 0, 0, kWord, 5, 5);
+    ProcessedSample w;
+    ASSERT_EQ(VexaProcessSamples(0, &wrapped, &w, 1), 1);
+    EXPECT_NEAR(w.angle1, 13493037.69, 0.005);
     for (auto [byte, t] : {std::pair{0, 5.3478}, {40, 29.4398}, {255, 158.9343}}) {
         const RawSample s = Sample(0, static_cast<std::uint8_t>(byte), 0, 0, kWord);
         ProcessedSample p;

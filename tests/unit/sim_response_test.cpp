@@ -1,6 +1,6 @@
-// The simulated sensor's response against a straight reading of the library's range chain:
-// every time word the sensor makes, decoded, scaled and corrected with the generated lookup
-// file, gives the scene's true range back within the stated bounds.
+// The simulated sensor's response against the library's own range chain: every time word the
+// sensor makes, converted by the library with the generated lookup file loaded, gives the
+// scene's true range back within the stated bounds.
 #if defined(VEXA_SIMULATOR)
 
 #include <gtest/gtest.h>
@@ -11,92 +11,52 @@
 #include <string>
 #include <vector>
 
+#include "range/combine.h"
+#include "range/tables.h"
+#include "range_fixture.h"
 #include "sim/lookup_gen.h"
 #include "sim/response.h"
 
 namespace vexa::sim {
 namespace {
 
-// --- The library's chain, written out directly from its rules --------------------------------
+// --- The library's chain itself: the generated file loaded, samples converted -------------
 
-double Combine(int a, int b, int c) {
-    double q = c * 0.25, f = static_cast<double>(b) / c;
-    int n;
-    if (b >= 0) {
-        if (b <= 1.5 * q) n = (a + 1) / 4;
-        else if (b <= 2.5 * q) n = a / 4;
-        else if (b <= 3.5 * q) n = (a - 1) / 4;
-        else if (b <= 4.5 * q) n = (a - 2) / 4;
-        else n = a;
-    } else {
-        if (b <= -2.5 * q) n = (a + 1) / 4 + 1;
-        else if (b <= -1.5 * q) n = a / 4 + 1;
-        else if (b <= -0.5 * q) n = (a - 1) / 4 + 1;
-        else n = (a - 2) / 4 + 1;
-    }
-    return n + f;
-}
-
-int FineOf(std::uint32_t w) { return static_cast<int>(w & 0x1FFF) - ((w & 0x1000) ? 0x2000 : 0); }
-int CoarseOf(std::uint32_t w) { return static_cast<int>((w >> 13) & 0x3FFFF); }
-
-// Parses the file text into tables, as the loader reads it: the bin line, then the rest.
-LookupTables Parse(const std::string &text, int *binCount) {
-    LookupTables t;
-    std::istringstream in(text);
-    std::string binLine;
-    std::getline(in, binLine);
-    std::istringstream bins(binLine);
-    int n = 0;
-    float v;
-    while (bins >> v) t.binRanges[n++] = v;
-    *binCount = n;
-    for (int b = 0; b < n; ++b) in >> t.binTemperatures[b];
-    for (auto &c : t.coefficients) in >> c;
-    t.rows.resize(kLookupRows);
-    for (auto &row : t.rows)
-        for (int b = 0; b < n; ++b) in >> row[b];
-    in >> t.sampleRateOffset;
-    return t;
-}
-
-double Correction(const LookupTables &t, double T, double R, int l, double w) {
-    const auto &c = t.coefficients;
-    double ref = (t.binTemperatures[l] - t.binTemperatures[l - 1]) * w + t.binTemperatures[l - 1];
-    double h = (T - ref) * 13.846, g = (R - 327.68) * 0.390625;
-    double sum = c[0] * g * g / 8192.0 + 2.46875 * h + c[1] * g / 64.0 + c[2] * h * h / 16384.0 + c[3] * h / 32.0 +
-                 c[4] * g * g * h * h / 67108864.0 + c[5] * g * g * h / 262144.0 + c[6] * g * h * h / 524288.0 +
-                 c[7] * g * h / 4096.0 + c[8];
-    return sum * 0.005;
-}
-
-// Time word to calibrated range, for rows whose entries are all positive.
-double Calibrated(const LookupTables &t, const Encoding &e, std::uint32_t word, int row, std::uint8_t tempByte) {
-    double time = Combine(CoarseOf(word), FineOf(word), static_cast<int>(e.calValue));
-    double u = time * (e.cardModel == 0 ? kModel0Factor : kModel1Factor);
-    double x;
-    if (e.cardModel == 0) {
-        x = std::trunc(u) + t.sampleRateOffset;
-        x -= e.resolutionCode == 128 ? 2 : (e.resolutionCode == 64 || e.resolutionCode == 32) ? 1 : 0;
-    } else {
-        x = u + t.sampleRateOffset;
-    }
-    double s = x * (128.0 / e.resolutionCode);
-    const auto &r = t.rows[row];
-    int l = 1;
-    while (l < kLookupBins - 1 && r[l] < s) ++l;
-    double w = (s - r[l - 1]) / (r[l] - r[l - 1]);
-    double R = (t.binRanges[l] - t.binRanges[l - 1]) * w + t.binRanges[l - 1];
-    return R - Correction(t, TemperatureOfByte(tempByte), R, l, w);
-}
-
-// --- Tests ------------------------------------------------------------------------------------
-
-class SimResponse : public ::testing::Test {
+// Card 0 open on the scripted host with the generated lookup file loaded through the library.
+class SimResponse : public test::BoardTest {
 protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        ASSERT_EQ(VexaOpen(0, nullptr), 0);
+        ASSERT_EQ(VexaLoadCalibrationData(0, file.path()), 1);
+    }
+    // The calibrated ranges the library gives samples of these time words, rows and temperature
+    // bytes under the encoding's card settings.
+    std::vector<double> Calibrated(const Encoding &e, const std::vector<RawSample> &samples) {
+        BoardSlot &slot = Slot(0);
+        Store(slot.cardModel, e.cardModel);
+        Store(slot.resolutionCode, e.resolutionCode);
+        Store(slot.calValue, static_cast<std::int32_t>(e.calValue));
+        std::vector<ProcessedSample> out(samples.size());
+        EXPECT_EQ(VexaProcessSamples(0, samples.data(), out.data(), static_cast<std::uint32_t>(samples.size())), 1);
+        std::vector<double> ranges;
+        for (const ProcessedSample &p : out) ranges.push_back(p.range);
+        return ranges;
+    }
+    static RawSample Sample(std::uint32_t word, int row, std::uint8_t tempByte) {
+        RawSample r{};
+        r.temperatureByte = tempByte;
+        r.rowSelector = static_cast<std::uint8_t>(row);
+        r.timeWord = word;
+        return r;
+    }
+
     ResponseModel model = ResponseModel::Default();
     LookupTables tables = BuildLookup(model);
+    test::TempFile file{FormatLookup(tables)};
 };
+
+// --- Tests ------------------------------------------------------------------------------------
 
 // The coarse/fine encoding is exact: the combination recovers the fine-unit time for every
 // latching skew the encoder allows, across period edges, with both signs of the fine count.
@@ -109,9 +69,10 @@ TEST_F(SimResponse, TimeWordCombinesBackToTheEncodedTime) {
             for (double skew : {-0.45, -0.2, 0.0, 0.2, 0.45}) {
                 std::uint32_t w = EncodeTimeWord(e, s, skew);
                 ASSERT_EQ(w >> 31, 0u);
-                ASSERT_NEAR(Combine(CoarseOf(w), FineOf(w), static_cast<int>(cal)), expect, 1e-9)
+                ASSERT_NEAR(CombineCoarseFine(CoarseCount(w), FineCount(w), static_cast<std::int32_t>(cal)), expect,
+                            1e-9)
                     << "s " << s << " skew " << skew << " cal " << cal;
-                (FineOf(w) < 0 ? negatives : positives)++;
+                (FineCount(w) < 0 ? negatives : positives)++;
             }
         }
     }
@@ -128,19 +89,26 @@ TEST_F(SimResponse, CalibratedRangeRecoversTheTrueRange) {
         for (int code : {1, 2, 4, 8, 16, 32, 64, 128}) {
             Encoding e{cardModel, code, model.sampleRateOffset, 800};
             double bound = interpolation + QuantisationBoundMm(model, e) + 1e-3;
-            double worst = 0;
+            std::vector<RawSample> samples;
+            std::vector<double> truth;
             for (int row : {0, 1, 77, 200, 255}) {
                 for (double celsius : {8.0, 30.0, 52.0}) {
                     std::uint8_t tb = TemperatureByte(celsius);
                     double T = TemperatureOfByte(tb);
                     for (double d = model.minRangeMm; d <= model.maxRangeMm; d += 23.9) {
-                        std::uint32_t w = EncodeTimeWord(e, ResponseOf(model, row, T, d), 0.3);
-                        double err = std::fabs(Calibrated(tables, e, w, row, tb) - d);
-                        worst = std::max(worst, err);
-                        ASSERT_LE(err, bound) << "model " << cardModel << " code " << code << " row " << row
-                                              << " T " << T << " d " << d;
+                        samples.push_back(Sample(EncodeTimeWord(e, ResponseOf(model, row, T, d), 0.3), row, tb));
+                        truth.push_back(d);
                     }
                 }
+            }
+            const std::vector<double> calibrated = Calibrated(e, samples);
+            double worst = 0;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                double err = std::fabs(calibrated[i] - truth[i]);
+                worst = std::max(worst, err);
+                ASSERT_LE(err, bound) << "model " << cardModel << " code " << code << " row "
+                                      << int{samples[i].rowSelector} << " byte " << int{samples[i].temperatureByte}
+                                      << " d " << truth[i];
             }
             if (code == 128 && cardModel == 1) worstInterpolation = worst;
         }
@@ -188,16 +156,20 @@ TEST_F(SimResponse, FileHasTheLibrarysLayoutAndReadsBackExactly) {
     }
     EXPECT_EQ(values, 63u + 63u + 9u + 256u * 63u + 1u);
 
-    int n = 0;
-    LookupTables back = Parse(text, &n);
-    EXPECT_EQ(n, kLookupBins);
-    EXPECT_EQ(back.binRanges, tables.binRanges);
-    EXPECT_EQ(back.binTemperatures, tables.binTemperatures);
-    EXPECT_EQ(back.coefficients, tables.coefficients);
-    EXPECT_EQ(back.rows, tables.rows);
-    EXPECT_EQ(back.sampleRateOffset, tables.sampleRateOffset);
-    EXPECT_GE(back.sampleRateOffset, -20);
-    EXPECT_LE(back.sampleRateOffset, 20);
+    // Loaded by the library (SetUp), every table holds the generated values exactly.
+    const TableReader loaded;
+    const vexa::LookupTables &back = loaded->tables;
+    for (int b = 0; b < kLookupBins; ++b) {
+        ASSERT_EQ(back.binRanges[b], tables.binRanges[b]) << b;
+        ASSERT_EQ(back.binTemperatures[b], tables.binTemperatures[b]) << b;
+        for (int r = 0; r < kLookupRows; ++r)
+            ASSERT_EQ(back.uncorrectedRanges[r][b], tables.rows[r][b]) << r << " " << b;
+    }
+    for (int k = 0; k < kTemperatureCoefficients; ++k)
+        EXPECT_EQ(back.temperatureCoefficients[k], tables.coefficients[k]);
+    EXPECT_EQ(vexa::Load(Slot(0).sampleRateOffset), tables.sampleRateOffset);
+    EXPECT_GE(tables.sampleRateOffset, -20);
+    EXPECT_LE(tables.sampleRateOffset, 20);
 }
 
 TEST(SimTemperature, ByteRoundTrip) {

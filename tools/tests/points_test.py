@@ -2,15 +2,19 @@
 """The points of one scan are the same in every output.
 
 A 20,000-sample scan of the simulated room written as CSV, PLY and PCD (and a raw recording):
-the CSV's rows with a point (x_mm given), the PLY's vertices and the PCD's points are the same
-points in the same order (count and values); Open3D reads the PCD; each point's distance from
-the sensor is the CSV's range within 1 mm; time_s is the sample period times the index, so it
-never decreases; the rows without a point are the invalid samples and those of range 0.
+the CSV's rows with a point (x_mm given), the PLY's vertices, the PCD's points and the points the
+Python package makes of the raw recording (vexa.points(vexa.read_recording(raw).convert(lookup)))
+are the same points in the same order (count and values); Open3D reads the PCD; each point's
+distance from the sensor is the CSV's range within 1 mm; time_s is the sample period times the
+index, so it never decreases; the rows without a point are the invalid samples and those of
+range 0.
 
-    points_test.py --scan VEXA_SCAN --lookup LUT --work DIR
+    points_test.py --scan VEXA_SCAN --lookup LUT --work DIR [--library LIBVEXA]
 
-Needs numpy and Open3D (Debian: python3-numpy, python3-open3d). Exit status 0 passed, 1 failed,
-77 skipped (Open3D missing, outside CI).
+--library names the shared library (with the simulated card) the Python package converts the
+recording on; without it the recording's points are not compared. Needs numpy and Open3D
+(Debian: python3-numpy, python3-open3d). Exit status 0 passed, 1 failed, 77 skipped (Open3D
+missing, outside CI).
 """
 import argparse
 import os
@@ -73,6 +77,7 @@ def main():
     parser.add_argument("--scan", required=True)
     parser.add_argument("--lookup", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--library")
     args = parser.parse_args()
     require_modules()
     import numpy as np
@@ -123,9 +128,30 @@ def main():
     distance = np.linalg.norm(xyz_mm, axis=1)
     off = np.max(np.abs(distance - csv["range_mm"][has_point]))
     assert off < 1.0, f"|(x, y, z)| differs from range_mm by up to {off} mm"
-    print(f"passed: {count} points the same in CSV, PLY and PCD (Open3D {o3d.__version__}); "
+    recorded = "not compared (no --library)"
+    if args.library:
+        xyz = recording_points(work / "scan.raw", args.lookup, args.library)
+        assert len(xyz) == count, f"vexa.points of the recording: {len(xyz)} points, the PLY {count}"
+        worst = np.max(np.abs(xyz - ply_xyz))
+        assert worst <= 1e-6, f"vexa.points of the recording and the PLY differ by up to {worst} m"
+        recorded = f"those of vexa.points of the recording within {worst:.2g} m"
+    print(f"passed: {count} points the same in CSV, PLY and PCD (Open3D {o3d.__version__}), {recorded}; "
           f"|(x, y, z)| within {off:.4f} mm of range_mm")
     return 0
+
+
+def recording_points(raw, lookup, library):
+    """vexa.points(vexa.read_recording(raw).convert(lookup)), with the Python package of this
+    source tree on the shared library given."""
+    import warnings
+
+    os.environ["VEXA_LIBRARY"] = os.path.abspath(library)
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+    import vexa
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.SampleWarning)  # the room's samples carry some
+        return vexa.points(vexa.read_recording(raw).convert(lookup))
 
 
 if __name__ == "__main__":

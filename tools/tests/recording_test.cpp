@@ -165,9 +165,15 @@ TEST(Recording, RefusesAlwaysWhatIsNoRecordingOrOfAnotherLayout) {
     std::string later = Recording({});
     later[7] = '2';
     const std::pair<std::string, const char *> cases[] = {
-        {"index,angle1_rad\n", "no vexa-scan raw recording (no VEXARAW1 header)"},
-        {Recording({}).substr(0, 40), "no vexa-scan raw recording"},
+        {"index,angle1_rad\n", "is no vexa-scan raw recording (no VEXARAW1 header at byte 0)"},
+        {"PK\x03", "is no vexa-scan raw recording (no VEXARAW1 header at byte 0)"},
         {later, "layout 2 (byte 7); this vexa-scan reads layout 1"},
+        {later.substr(0, 10), "layout 2 (byte 7)"},
+        // A recording cut short within its header is named as such, with where it ends.
+        {Recording({}).substr(0, 40), "ends at byte 40, within the 64-byte header of a raw recording (cut short?)"},
+        {Recording({}).substr(0, 63), "ends at byte 63, within the 64-byte header"},
+        {"VEX", "ends at byte 3, within the 64-byte header"},
+        {"", "ends at byte 0, within the 64-byte header"},
     };
     for (const auto &[bytes, words] : cases) {
         SCOPED_TRACE(words);

@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -110,14 +111,22 @@ bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::str
         return false;
     }
     std::uint8_t b[kRawHeaderSize];
-    if (std::fread(b, 1, sizeof b, file_) != sizeof b || std::memcmp(b, kRecordingMagic, 7) != 0) {
+    const std::size_t got = std::fread(b, 1, sizeof b, file_);
+    // The magic as far as the file goes, the version, and only then the header's length: a file
+    // cut short within its header says so rather than that it is no recording.
+    if (std::memcmp(b, kRecordingMagic, std::min<std::size_t>(got, kAtVersion)) != 0) {
         error = "'" + path + "' is no vexa-scan raw recording (no " + kRecordingMagic +
-                std::string(1, kRecordingVersion) + " header)";
+                std::string(1, kRecordingVersion) + " header at byte 0)";
         return false;
     }
-    if (b[kAtVersion] != kRecordingVersion) {
+    if (got > kAtVersion && b[kAtVersion] != kRecordingVersion) {
         error = "'" + path + "' is a raw recording of layout " + std::string(1, static_cast<char>(b[kAtVersion])) +
                 " (byte 7); this vexa-scan reads layout " + kRecordingVersion;
+        return false;
+    }
+    if (got < sizeof b) {
+        error = "'" + path + "' ends at byte " + std::to_string(got) + ", within the " +
+                std::to_string(kRawHeaderSize) + "-byte header of a raw recording (cut short?)";
         return false;
     }
     h.headerSize = Get32(b + kAtHeaderSize);

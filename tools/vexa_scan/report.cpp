@@ -50,6 +50,15 @@ void Observers::stepEnded(const std::string &result) {
 void Observers::note(const std::string &text) {
     for (Observer *o : list_) o->note(text);
 }
+void Observers::warning(const std::string &text) {
+    for (Observer *o : list_) o->warning(text);
+}
+void Observers::failed(const std::string &step, const std::string &check) {
+    for (Observer *o : list_) o->failed(step, check);
+}
+void Observers::wrote(const std::string &path, bool replaced) {
+    for (Observer *o : list_) o->wrote(path, replaced);
+}
 void Observers::calValue(std::int32_t value) {
     for (Observer *o : list_) o->calValue(value);
 }
@@ -89,6 +98,15 @@ void Console::note(const std::string &text) {
     if (stepOpen_) std::fputc('\n', to_);
     stepOpen_ = false;
     std::fprintf(to_, "vexa-scan: %s\n", text.c_str());
+}
+
+void Console::warning(const std::string &text) { note("warning: " + text); }
+
+void Console::failed(const std::string &step, const std::string &check) { note(step + " failed: " + check); }
+
+void Console::wrote(const std::string &path, bool replaced) {
+    std::fprintf(summaryTo_, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
+    std::fflush(summaryTo_);
 }
 
 void Console::acquisitionBegun(std::uint64_t target) {
@@ -182,9 +200,8 @@ void Console::summary(const Summary &s) {
                      t.maxTemperature);
     std::fprintf(to, "  cal value   %d (%s)\n", static_cast<int>(s.calValue), s.calSource);
     std::fprintf(to, "  elapsed     %.2f s\n", s.elapsedS);
-    for (const auto &[path, replaced] : s.outputs)
-        std::fprintf(to, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
     std::fflush(to);
+    for (const auto &[path, replaced] : s.outputs) wrote(path, replaced);
 }
 
 const char *SignalName(int signal) {
@@ -223,7 +240,9 @@ std::string SummaryJson(const Summary &s) {
     const Tally &t = s.tally;
     Json j{{"program", "vexa-scan"},
            {"version", VEXA_VERSION},
-           {"mode", s.replay ? "replay" : s.continuous ? "continuous" : "scan"},
+           {"mode", s.replay       ? "replay"
+                    : s.continuous ? "continuous"
+                                   : "scan"},
            {"exit_status", s.status},
            {"interrupted_by", s.signal ? Json(SignalName(s.signal)) : Json()},
            {"samples", t.samples},
@@ -232,8 +251,9 @@ std::string SummaryJson(const Summary &s) {
            {"warnings", t.warnings},
            {"overflows", t.overflows},
            {"zero_ranges", t.zeroRanges}};
-    j["range_mm"] = t.valid > 0 ? Json{{"min", t.minRange}, {"mean", t.mean}, {"max", t.maxRange}, {"std_dev", t.stdDev()}}
-                                : Json();
+    j["range_mm"] = t.valid > 0
+                        ? Json{{"min", t.minRange}, {"mean", t.mean}, {"max", t.maxRange}, {"std_dev", t.stdDev()}}
+                        : Json();
     j["temperature_c"] = t.samples > 0
                              ? Json{{"min", t.minTemperature}, {"mean", t.meanTemperature}, {"max", t.maxTemperature}}
                              : Json();

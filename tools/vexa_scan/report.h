@@ -53,16 +53,21 @@ public:
     // A step of the set-up begins, and ends with what it found (or "failed").
     virtual void stepBegun(const std::string &) {}
     virtual void stepEnded(const std::string &) {}
-    // A remark that is no failure: an option a replay ignores, a trailing partial record.
+    // A remark that is no failure: an option a replay ignores, what an interrupt left behind.
     virtual void note(const std::string &) {}
+    // A warning: a result to doubt, though the run went on (after the summary, or forced).
+    virtual void warning(const std::string &) {}
+    // What failed (a step, in the words "<step> failed"), and what to check.
+    virtual void failed(const std::string & /*step*/, const std::string & /*check*/) {}
+    // A file put in place after the summary (the summary's JSON), and whether it replaced one.
+    virtual void wrote(const std::string & /*path*/, bool /*replaced*/) {}
     // The cal value the samples are converted with (measured, given or recorded) is known.
     virtual void calValue(std::int32_t) {}
     // Acquisition (or the replay's conversion) of target samples begins; 0: until stopped.
     virtual void acquisitionBegun(std::uint64_t) {}
     // The samples of one transfer, converted, and where each lies (points[i] of samples[i]);
     // the tally counts every sample so far, these included.
-    virtual void samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &,
-                         bool /*overflow*/) {}
+    virtual void samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &, bool /*overflow*/) {}
     virtual void acquisitionEnded(const Tally &, bool /*overflow*/) {}
     virtual void summary(const Summary &) {}
 };
@@ -74,6 +79,9 @@ public:
     void stepBegun(const std::string &what) override;
     void stepEnded(const std::string &result) override;
     void note(const std::string &text) override;
+    void warning(const std::string &text) override;
+    void failed(const std::string &step, const std::string &check) override;
+    void wrote(const std::string &path, bool replaced) override;
     void calValue(std::int32_t value) override;
     void acquisitionBegun(std::uint64_t target) override;
     void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
@@ -85,7 +93,8 @@ private:
     std::vector<Observer *> list_;
 };
 
-// The console: set-up steps, notes and progress on stderr, the summary on `summaryTo`. The
+// The console: set-up steps, notes, warnings, failures and progress on stderr, the summary and
+// the files written on `summaryTo`. The
 // progress is a bar redrawn in place on a terminal, plain lines (every tenth of the way)
 // otherwise.
 class Console : public Observer {
@@ -94,6 +103,9 @@ public:
     void stepBegun(const std::string &what) override;
     void stepEnded(const std::string &result) override;
     void note(const std::string &text) override;
+    void warning(const std::string &text) override;
+    void failed(const std::string &step, const std::string &check) override;
+    void wrote(const std::string &path, bool replaced) override;
     void acquisitionBegun(std::uint64_t target) override;
     void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
                  bool overflow) override;

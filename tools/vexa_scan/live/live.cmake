@@ -51,6 +51,12 @@ if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
       --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
       --work ${CMAKE_CURRENT_BINARY_DIR}/siege-test --rss-limit ${vexa_siege_rss})
     set_tests_properties(vexa-scan-live-siege PROPERTIES RESOURCE_LOCK vexa_card_locks TIMEOUT 120)
+    # The same under a hard limit of 160 descriptors: fewer connections, the page still served.
+    add_test(NAME vexa-scan-live-siege-low-limit COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/siege_test.py
+      --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
+      --work ${CMAKE_CURRENT_BINARY_DIR}/siege-test-low-limit --rss-limit ${vexa_siege_rss} --tool-limit 160:160
+      --seconds 5)
+    set_tests_properties(vexa-scan-live-siege-low-limit PROPERTIES RESOURCE_LOCK vexa_card_locks TIMEOUT 120)
   endif()
 endif()
 

@@ -8,7 +8,7 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
 3. the same scan started by a page that connects to the event stream and never reads: it must
    give the same figures (no sample lost) in about the same time;
 4. a replay of a recording with the live view: its stream, read as a page reads it;
-5. a scan interrupted with Ctrl-C: its page is still sent the final summary;
+5. a scan interrupted with SIGINT, SIGTERM or SIGHUP: its page is still sent the final summary;
 6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
    scan waits for its page: each gets its error and the scan is unchanged;
 7. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
@@ -456,8 +456,13 @@ def replay_test(args, work):
 
 
 def interrupted_test(args, work):
-    """Ctrl-C during the acquisition: the page is sent the summary it would get at the end, marked
-    interrupted, before the program ends."""
+    """Ctrl-C, a kill or the terminal closing during the acquisition: the page is sent the summary
+    it would get at the end, marked interrupted, before the program ends."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        interrupted_by(args, work, sig)
+
+
+def interrupted_by(args, work, sig):
     with Scan(args.scan, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         read = queue.Queue()
@@ -472,22 +477,23 @@ def interrupted_test(args, work):
         scan.wait_err(r"acquired \d+/100000000", 20)
         time.sleep(0.5)
         t0 = time.monotonic()
-        scan.process.send_signal(signal.SIGINT)
+        scan.process.send_signal(sig)
         rc = scan.process.wait(20)
         took = time.monotonic() - t0
         time.sleep(0.1)  # the readers take the last lines
-        check(rc == 130, f"vexa-scan ended with {rc} after Ctrl-C: {''.join(scan.err)}")
+        check(rc == 128 + sig, f"vexa-scan ended with {rc} after {sig.name}: {''.join(scan.err)}")
         batches = read.get(timeout=10)
         if isinstance(batches, Failure):
-            raise Failure(f"the page of an interrupted scan: {batches}")
+            raise Failure(f"the page of a scan interrupted by {sig.name}: {batches}")
         out = "".join(scan.out)
     m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
-    check(m, f"no interrupted summary printed:\n{out}")
+    check(m, f"no interrupted summary printed after {sig.name}:\n{out}")
     final = batches[-1]["summary"]
     check(final["interrupted"] == 1 and final["samples"] == int(m.group(1)) > 0,
-          f"the page's final summary {final}, printed {m.group(0)!r}")
-    check(took < 5, f"vexa-scan took {took:.1f} s to end after Ctrl-C")
-    print(f"interrupted: the page got the summary of {final['samples']} samples; ended {took:.2f} s after Ctrl-C")
+          f"{sig.name}: the page's final summary {final}, printed {m.group(0)!r}")
+    check(took < 5, f"vexa-scan took {took:.1f} s to end after {sig.name}")
+    print(f"interrupted by {sig.name}: the page got the summary of {final['samples']} samples; ended {took:.2f} s "
+          f"after the signal")
 
 
 def main():

@@ -8,8 +8,10 @@
 //     kIdleTimeout: a slow or silent client is dropped after a few seconds;
 //   - an answer written within kWriteTimeout; after it, the client's further bytes are read
 //     and dropped for at most kLinger (so that the close does not reset the answer away);
-//   - at most kMaxConnections open at once: a new one closes the oldest that is waiting for
-//     its request (or lingering), so idle connections can never keep a page out;
+//   - at most kMaxConnections open at once (fewer where the process may not open as many
+//     descriptors, ConnectionCap): a new one closes the oldest that is waiting for its request
+//     (or lingering), so idle connections can never keep a page out; a lingering one is closed
+//     without a reset, so that the answer still on its way is not thrown away;
 //   - at most kMaxPages event streams; a stream's next batch is taken from the state only once
 //     its last one is written (so a slow page gets thinned batches, never a backlog), and a
 //     batch not written within kWriteTimeout ends the stream. Once the scan has ended, the
@@ -24,6 +26,9 @@
 #include <boost/asio/write.hpp>
 #ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -52,6 +57,10 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxConnections = 256;
+// Descriptors left to the rest of the program beside the server's connections: the standard
+// streams, the listening socket and the event loop's own, the lookup file, every output and
+// its folder.
+constexpr std::size_t kSpareDescriptors = 64;
 constexpr auto kIdleTimeout = 2s, kRequestTimeout = 5s, kWriteTimeout = 10s, kLinger = 1s;
 constexpr std::size_t kLingerBytes = 65536;  // read and dropped after an answer, at most
 constexpr auto kTick = 100ms;                // the server's clock: time-outs, the streams' pace
@@ -72,6 +81,7 @@ struct Service {
     tcp::acceptor acceptor{io};
     asio::steady_timer tick{io}, acceptPause{io};
     bool loopback = true;
+    std::size_t cap = kMaxConnections;  // connections open at once, at most
     std::list<Connection *> open;  // in the order accepted, the oldest first
     int streams = 0;
     std::size_t busiest = 0;               // connections open at once since memory was last given back
@@ -82,6 +92,7 @@ struct Service {
     void run();
     void accept();
     void admit(tcp::socket socket);
+    bool closeOldestIdle();
     void onTick();
     void giveBack();
     void stop();
@@ -106,6 +117,7 @@ public:
 
     // Done with its request, or not yet begun one: what a new connection may close.
     bool idle() const { return phase_ == Phase::kReading || phase_ == Phase::kLingering; }
+    bool reading() const { return phase_ == Phase::kReading; }
 
     void expire(Clock::time_point now) {
         if (now >= deadline_) close(phase_ == Phase::kReading);
@@ -279,6 +291,12 @@ void Service::run() {
 void Service::accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
         if (!acceptor.is_open()) return;  // stopped
+        if ((ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) &&
+            closeOldestIdle()) {
+            // The rest of the program holds more descriptors than it was left: one connection
+            // fewer, and the newcomer is taken at once.
+            return accept();
+        }
         if (ec) {
             // Out of descriptors or buffers, or a connection reset before it was taken (which
             // some systems report as aborted): a moment for connections to end, then on.
@@ -294,16 +312,21 @@ void Service::accept() {
 }
 
 void Service::admit(tcp::socket socket) {
-    if (open.size() >= kMaxConnections) {
-        auto oldest = std::find_if(open.begin(), open.end(), [](const Connection *c) { return c->idle(); });
-        if (oldest == open.end()) {
-            error_code ignored;
-            socket.close(ignored);  // every one is answering or streaming: this one waits its turn
-            return;
-        }
-        (*oldest)->close(true);
+    if (open.size() >= cap && !closeOldestIdle()) {
+        error_code ignored;
+        socket.close(ignored);  // every one is answering or streaming: this one waits its turn
+        return;
     }
     std::make_shared<Connection>(*this, std::move(socket))->start();
+}
+
+// One that never sent its request is reset (nothing of it stays in TIME_WAIT); one that was
+// answered is closed in order, its answer still delivered from the socket's buffer.
+bool Service::closeOldestIdle() {
+    auto oldest = std::find_if(open.begin(), open.end(), [](const Connection *c) { return c->idle(); });
+    if (oldest == open.end()) return false;
+    (*oldest)->close((*oldest)->reading());
+    return true;
 }
 
 void Service::onTick() {
@@ -374,6 +397,29 @@ bool ParseAddress(const std::string &text, std::string &host, std::string &port,
     return true;
 }
 
+// The connections the server may hold open: kMaxConnections within the process's limit on
+// descriptors, with kSpareDescriptors left to the rest of the program. A soft limit below that
+// is raised, for the whole process, as far as the hard limit allows (never beyond what is
+// needed, which stays below select()'s bound); under a hard limit too low, the server holds
+// fewer connections rather than keep the scan from its files.
+std::size_t ConnectionCap() {
+#ifdef RLIMIT_NOFILE
+    constexpr rlim_t kWanted = kMaxConnections + kSpareDescriptors;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kWanted)
+        return kMaxConnections;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (limit.rlim_cur >= kWanted) return kMaxConnections;
+    // Under twice the spare ones, each gets half.
+    rlim_t room = limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 0;
+    return static_cast<std::size_t>(std::max<rlim_t>({room, limit.rlim_cur / 2, 1}));
+#else
+    return kMaxConnections;
+#endif
+}
+
 bool IsLoopback(const asio::ip::address &a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped())
         return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
@@ -433,6 +479,7 @@ std::optional<LiveView::Failure> LiveView::Start(const std::string &address, std
     }
     tcp::endpoint local = acceptor.local_endpoint(ec);
     server->loopback = IsLoopback(local.address());
+    server->cap = ConnectionCap();
     std::string text = local.address().to_string();
     url_ = "http://" + (local.address().is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(local.port()) + "/";
     server_ = std::move(server);

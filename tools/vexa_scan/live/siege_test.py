@@ -12,8 +12,14 @@ process of its own and each bounded in time and in connections, press on the ser
 - churn: connections opened and closed at once (reset, closed, or after half a request).
 
 Meanwhile a fresh client asks for the page and then the event stream twice a second: each must
-arrive within 2 s. The tool's resident memory must stay under the limit during the siege and
-fall back after it, and its open descriptors stay within the server's bound on connections.
+arrive within 2 s; and a client that reads its page only after a pause, while the server closes
+connections to make room, must still get all of it. The tool's resident memory must stay under
+the limit during the siege and fall back after it, and its open descriptors stay within the
+server's bound on connections.
+
+The tool starts with a low soft limit on descriptors (--tool-limit), which it raises for its
+connections; with a hard limit as low (--tool-limit 160:160) it holds fewer connections, and
+leaves descriptors to the rest of the program, and a fresh client must still be served.
 Standard library only. Exit status 0 passed, 1 failed.
 
     siege_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --work build/siege-test
@@ -42,6 +48,8 @@ import time
 HOST = "127.0.0.1"
 LATENCY_S = 2.0          # the most a fresh client may wait for the page or its first event
 MAX_OPEN = 256 + 32      # the server's bound on connections, and its other descriptors
+SPARE_FDS = 48           # under a low hard limit, descriptors the server leaves free at least
+WANTED_FDS = 256 + 64    # the soft limit the tool raises its own to, where the hard one allows
 SLOWLORIS, IDLE, FLOODERS = 50, 2000, 8
 RSS_KEPT_MB = 1.5        # of the siege's memory, the most the tool may keep after it
 SLOW_PHASE_S = 7.5       # slow requests alone: longer than the server's request time-out
@@ -217,6 +225,28 @@ def page_time(port):
     return elapsed
 
 
+def late_page(port, pause=0.3):
+    """A client that reads its page only after `pause` s, through a small receive buffer: the
+    answer waits in the server's socket meanwhile, also when the server closes the connection
+    to make room for others. It must arrive whole."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        s.settimeout(10)
+        s.connect((HOST, port))
+        s.sendall(REQUEST)
+        time.sleep(pause)
+        got = b""
+        try:
+            while chunk := s.recv(65536):
+                got += chunk
+        except ConnectionResetError:
+            pass
+    head, _, body = got.partition(b"\r\n\r\n")
+    m = re.search(rb"Content-Length: (\d+)", head)
+    check(head.startswith(b"HTTP/1.1 200") and m and int(m.group(1)) == len(body),
+          f"a page read late came cut short: {len(got)} bytes, {head[:100]!r}")
+
+
 def event_time(port):
     """A fresh client's wait for the first batch of the event stream, in s."""
     t0 = time.monotonic()
@@ -260,6 +290,13 @@ class Watch:
         self.thread.join()
 
 
+def soft_limit(pid):
+    """The soft limit on open files of process `pid`."""
+    with open(f"/proc/{pid}/limits") as f:
+        m = re.search(r"^Max open files\s+(\d+|unlimited)", f.read(), re.M)
+    return resource.RLIM_INFINITY if m.group(1) == "unlimited" else int(m.group(1))
+
+
 def siege(port, seconds, attackers):
     """The attackers for `seconds`, and a fresh client twice a second meanwhile: its waits for the
     page and for the first event (s), and what the attackers saw."""
@@ -274,6 +311,7 @@ def siege(port, seconds, attackers):
         t = time.monotonic()
         pages.append(page_time(port))
         events.append(event_time(port))
+        late_page(port)
         time.sleep(max(0.0, t + 0.5 - time.monotonic()))
     try:
         results = dict(out.get(timeout=30) for _ in processes)
@@ -281,6 +319,7 @@ def siege(port, seconds, attackers):
         raise Failure(f"an attacker failed: exit statuses {[p.exitcode for p in processes]}")
     for p in processes:
         p.join(10)
+    check(max(pages) <= LATENCY_S and max(events) <= LATENCY_S, f"a fresh client waited: {waits(pages, events)}")
     check(len(pages) >= 5, f"only {len(pages)} tries during the siege")
     return pages, events, results
 
@@ -299,7 +338,11 @@ def main():
     ap.add_argument("--seconds", type=float, default=10, help="length of the full siege in s (default 10)")
     ap.add_argument("--rss-limit", type=float, default=100, help="MB the tool may hold (0: not checked, as "
                     "under the sanitizers, whose own memory is not the tool's)")
+    ap.add_argument("--tool-limit", default="64", help="SOFT[:HARD]: the tool's limit on descriptors when it "
+                    "starts (default 64, the hard limit left as it is)")
     args = ap.parse_args()
+    soft, _, tool_hard = args.tool_limit.partition(":")
+    tool_limit = (int(soft), int(tool_hard) if tool_hard else resource.getrlimit(resource.RLIMIT_NOFILE)[1])
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     check(hard == resource.RLIM_INFINITY or hard >= IDLE + 256,
           f"{IDLE} idle connections need a descriptor limit of {IDLE + 256}; the hard limit is {hard} (ulimit -Hn)")
@@ -307,7 +350,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     cmd = [args.scan, "--virtual-clock", "--samples", "200000", "--lookup", args.lookup, "--format", "none",
            "--out", os.path.join(work, "siege"), "--live", f"{HOST}:0"]
-    scan = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    scan = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, tool_limit))
     try:
         url = scan.stderr.readline()
         m = re.search(r"live view at http://[\d.]+:(\d+)/", url)
@@ -319,6 +363,7 @@ def main():
         else:
             raise Failure(f"vexa-scan ended: {scan.stderr.read()}")
         page_time(port), event_time(port)
+        limit = soft_limit(scan.pid)
         before_rss, before_fds = Watch(scan.pid).now()
         with Watch(scan.pid) as watch:
             # Slow requests alone: each dropped at its request time-out. Then everything at once.
@@ -342,18 +387,25 @@ def main():
     for name, r in sorted(full[2].items()):
         print(f"{name}: {r}")
     print(f"fresh client during the siege: {waits(*full[:2])}; after it {calm_page:.3f} s and {calm_event:.3f} s")
+    print(f"vexa-scan: limit on descriptors {limit} (started with {tool_limit[0]}, hard {tool_limit[1]})")
     print(f"vexa-scan: resident {before_rss:.1f} MB before, {peak_rss:.1f} MB at most, {after_rss:.1f} MB after; "
           f"descriptors {before_fds} before, {peak_fds} at most, {after_fds} after")
     check(rc == 0, f"vexa-scan ended with {rc} after Ctrl-C")
-    for pages, events, _ in (slow, full):
-        check(max(pages) <= LATENCY_S and max(events) <= LATENCY_S, f"a fresh client waited: {waits(pages, events)}")
     s = slow[2]["slowloris"]
     check(s["dropped"] >= SLOWLORIS and s["longest"] < 7, f"slow requests were not dropped in time: {s}")
     i, f = full[2]["idle"], full[2]["flood"]
     check(i["opened"] > IDLE, f"the idle connections were never closed: {i}")
     check(f.get("431 large") and f.get("431 many") and set(f) == {"opened", "431 large", "431 many"},
           f"the header flood: {f}")
-    check(peak_fds <= MAX_OPEN, f"vexa-scan held {peak_fds} descriptors")
+    tool_hard = tool_limit[1]
+    if tool_hard == resource.RLIM_INFINITY or tool_hard >= WANTED_FDS:
+        check(limit == max(WANTED_FDS, tool_limit[0]), f"vexa-scan's limit on descriptors is {limit}, from "
+              f"{tool_limit}: it was not raised to the {WANTED_FDS} it needs")
+        check(peak_fds <= MAX_OPEN, f"vexa-scan held {peak_fds} descriptors")
+    else:
+        check(limit == tool_hard and peak_fds <= tool_hard - SPARE_FDS,
+              f"vexa-scan held {peak_fds} descriptors under a limit of {limit} (hard {tool_hard}): it must leave "
+              f"{SPARE_FDS} to the rest of the program")
     check(after_fds <= before_fds, f"vexa-scan holds {after_fds} descriptors after the siege, {before_fds} before")
     if args.rss_limit:
         check(peak_rss < args.rss_limit, f"vexa-scan grew to {peak_rss:.1f} MB")

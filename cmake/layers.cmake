@@ -1,0 +1,96 @@
+# The library's layers, each an OBJECT library of its folder's sources with the layers it uses
+# declared, lowest first:
+#
+#   vexa_api          src/api/     the C boundary and the calibration's shared facts (headers)
+#   vexa_host         src/host/    the seam to the operating system and the build's backend
+#   vexa_board        src/board/   board table, card lock, driver requests, card open and close
+#   vexa_serial       src/serial/  port record, port set-up, reads and writes
+#   vexa_acquisition  src/acquisition/  controls, sample transfer, counter set-ups, calibration
+#   vexa_timing       src/timing/  sample period, resolution code, dividers, sensor commands
+#   vexa_range        src/range/   combination, lookup file, range correction, conversion
+#   vexa_sim          sim/         the simulated card, scanner and sensor (VEXA_SIMULATOR)
+#
+# The shared library and the tests' static library hold the objects of every layer, as one
+# library. Each layer is also linked on its own with the layers it uses into a shared library
+# of the build tree that allows no undefined symbol (vexa_link_check_<layer>, part of every
+# build): a layer that calls into one it does not declare fails to link there.
+
+find_package(Threads REQUIRED)
+
+add_library(vexa_api INTERFACE)
+target_include_directories(vexa_api INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+
+set(VEXA_LAYERS "")
+
+# vexa_layer(<name> SOURCES <files...> USES <layers...>)
+function(vexa_layer name)
+  cmake_parse_arguments(arg "" "" "SOURCES;USES" ${ARGN})
+  add_library(${name} OBJECT ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE VEXA_BUILD $<$<BOOL:${VEXA_SIMULATOR}>:VEXA_SIMULATOR>)
+  target_link_libraries(${name} PUBLIC vexa_api ${arg_USES})
+  # The layer and everything it uses, directly or not: what its link check links.
+  set(closure ${name})
+  foreach(used ${arg_USES})
+    get_property(more GLOBAL PROPERTY vexa_layer_closure_${used})
+    list(APPEND closure ${more})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL PROPERTY vexa_layer_closure_${name} ${closure})
+  set(objects "")
+  foreach(layer ${closure})
+    list(APPEND objects $<TARGET_OBJECTS:${layer}>)
+  endforeach()
+  add_library(vexa_link_check_${name} SHARED ${objects})
+  set_target_properties(vexa_link_check_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/link-checks
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/link-checks ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/link-checks)
+  target_link_libraries(vexa_link_check_${name} PRIVATE Threads::Threads)
+  if(NOT WIN32)
+    target_link_libraries(vexa_link_check_${name} PRIVATE rt)
+    target_link_options(vexa_link_check_${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  set(VEXA_LAYERS ${VEXA_LAYERS} ${name} PARENT_SCOPE)
+endfunction()
+
+set(host_sources src/host/host.cpp src/host/comm_device.cpp src/host/control_device.cpp src/host/memory.cpp)
+if(WIN32)
+  file(GLOB backend_sources CONFIGURE_DEPENDS src/host/win32_*.cpp)
+  # The DLL's entry point belongs to the DLL alone, not to the static library of the tests.
+  list(FILTER backend_sources EXCLUDE REGEX "/win32_dllmain\\.cpp$")
+else()
+  file(GLOB backend_sources CONFIGURE_DEPENDS src/host/posix_*.cpp)
+endif()
+vexa_layer(vexa_host SOURCES ${host_sources} ${backend_sources})
+target_link_libraries(vexa_host PUBLIC Threads::Threads)
+if(NOT WIN32)
+  target_link_libraries(vexa_host PUBLIC rt)
+endif()
+
+file(GLOB board_sources CONFIGURE_DEPENDS src/board/*.cpp)
+vexa_layer(vexa_board SOURCES ${board_sources} USES vexa_host)
+file(GLOB serial_sources CONFIGURE_DEPENDS src/serial/*.cpp)
+vexa_layer(vexa_serial SOURCES ${serial_sources} USES vexa_host)
+file(GLOB acquisition_sources CONFIGURE_DEPENDS src/acquisition/*.cpp)
+vexa_layer(vexa_acquisition SOURCES ${acquisition_sources} USES vexa_board)
+file(GLOB timing_sources CONFIGURE_DEPENDS src/timing/*.cpp)
+vexa_layer(vexa_timing SOURCES ${timing_sources} USES vexa_acquisition vexa_serial)
+file(GLOB range_sources CONFIGURE_DEPENDS src/range/*.cpp)
+vexa_layer(vexa_range SOURCES ${range_sources} USES vexa_board)
+# The AVX2 kernel inlines the target-neutral templates of the temperature polynomial with vectors
+# of doubles; GCC warns that a call passing such vectors would change the ABI outside AVX code,
+# though none is left after inlining (every one of them is always inlined).
+set_source_files_properties(src/range/convert_avx2.cpp PROPERTIES COMPILE_OPTIONS -Wno-psabi)
+if(VEXA_SIMULATOR)
+  file(GLOB sim_sources CONFIGURE_DEPENDS sim/*.cpp)
+  vexa_layer(vexa_sim SOURCES ${sim_sources} USES vexa_timing vexa_range)
+  # The simulator's configuration file is JSON (vexa_json: nlohmann-json's headers).
+  target_link_libraries(vexa_sim PRIVATE vexa_json)
+endif()
+
+# Every layer's objects, as the library holds them.
+set(VEXA_OBJECTS "")
+foreach(layer ${VEXA_LAYERS})
+  list(APPEND VEXA_OBJECTS $<TARGET_OBJECTS:${layer}>)
+endforeach()

@@ -1,0 +1,278 @@
+#include "sim/config.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "host/comm_device.h"
+#include "sim/generator.h"
+#include "sim/response.h"
+#include "sim/sensor.h"
+#include "sim/state.h"
+
+namespace vexa::sim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A key's value that cannot be taken: what is wrong, and where.
+struct Refused {
+    std::string what;
+};
+
+// What one object of card settings says (the top level for every card, or one card's entry).
+struct CardKeys {
+    std::optional<Scene> scene;
+    std::optional<double> noiseMm, invalidShare, warningShare, temperatureC, lookupMismatchMm;
+    std::optional<bool> present;
+    std::optional<int> port;
+    std::optional<std::uint16_t> firmwareWord;
+    std::optional<std::uint32_t> fineCounterPeriod;
+    std::optional<std::map<std::string, std::string>> replies;
+};
+
+// "room", "empty" or "wall:DIST" (DIST in mm, above 0 and at most 1e9).
+bool SceneOfText(const std::string &text, Scene &scene) {
+    if (text == "room") {
+        scene = Scene::Room();
+        return true;
+    }
+    if (text == "empty") {
+        scene = Scene::Empty();
+        return true;
+    }
+    if (text.rfind("wall:", 0) != 0) return false;
+    const std::string number = text.substr(5);
+    char *end = nullptr;
+    const double mm = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(mm) || mm <= 0 || mm > 1e9)
+        return false;
+    scene = Scene::Wall(mm);
+    return true;
+}
+
+double Number(const Json &v, const std::string &key, double lo, double hi) {
+    if (!v.is_number()) throw Refused{key + " is not a number"};
+    const double x = v.get<double>();
+    if (!(x >= lo && x <= hi))
+        throw Refused{key + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")"};
+    return x;
+}
+
+std::int64_t Whole(const Json &v, const std::string &key, std::int64_t lo, std::int64_t hi) {
+    if (!v.is_number_integer()) throw Refused{key + " is not a whole number"};
+    const std::int64_t x = v.get<std::int64_t>();
+    if (x < lo || x > hi)
+        throw Refused{key + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")"};
+    return x;
+}
+
+// The longest line the sensor compares with its replies (longer ones are noise to it).
+constexpr std::size_t kLongestReplyCommand = 32;
+
+CardKeys KeysOf(const Json &object, const std::string &where, bool topLevel) {
+    if (!object.is_object()) throw Refused{where + " is not an object"};
+    CardKeys k;
+    for (const auto &[key, v] : object.items()) {
+        const std::string name = where.empty() ? key : where + "." + key;
+        if (key == "scene") {
+            Scene s;
+            if (!v.is_string() || !SceneOfText(v.get<std::string>(), s))
+                throw Refused{name + " is not \"room\", \"empty\" or \"wall:DIST\" (DIST in mm)"};
+            k.scene = s;
+        } else if (key == "noise_mm") {
+            k.noiseMm = Number(v, name, 0, 1000);
+        } else if (key == "invalid_share") {
+            k.invalidShare = Number(v, name, 0, 1);
+        } else if (key == "warning_share") {
+            k.warningShare = Number(v, name, 0, 1);
+        } else if (key == "temperature_c") {
+            k.temperatureC = Number(v, name, TemperatureOfByte(0), TemperatureOfByte(255));
+        } else if (key == "lookup_mismatch_mm") {
+            k.lookupMismatchMm = Number(v, name, -10000, 10000);
+        } else if (key == "present") {
+            if (!v.is_boolean()) throw Refused{name + " is not true or false"};
+            k.present = v.get<bool>();
+        } else if (key == "port" && !topLevel) {
+            k.port = v.is_null() ? 0 : static_cast<int>(Whole(v, name, 0, 255));
+        } else if (key == "firmware_word") {
+            k.firmwareWord = static_cast<std::uint16_t>(Whole(v, name, 0, 0xFFFF));
+        } else if (key == "fine_counter_period") {
+            k.fineCounterPeriod = static_cast<std::uint32_t>(Whole(v, name, 0, 0x1FFF));
+        } else if (key == "replies") {
+            if (!v.is_object()) throw Refused{name + " is not an object of command: reply"};
+            std::map<std::string, std::string> replies;
+            for (const auto &[command, reply] : v.items()) {
+                if (command.empty() || command.size() > kLongestReplyCommand || command.find('\n') != std::string::npos)
+                    throw Refused{name + ": the command \"" + command + "\" is not a line of 1 to 32 characters"};
+                if (!reply.is_string()) throw Refused{name + "." + command + " is not a string"};
+                replies[command] = reply.get<std::string>();
+            }
+            k.replies = std::move(replies);
+        } else {
+            throw Refused{"unknown key " + name};
+        }
+    }
+    return k;
+}
+
+// Scene first, then what changes the scene, each from the top level and then from the card.
+void Merge(const CardKeys &top, const CardKeys &own, CardConfig &c) {
+    if (own.scene)
+        c.scene = *own.scene;
+    else if (top.scene)
+        c.scene = *top.scene;
+    for (const CardKeys *k : {&top, &own}) {
+        if (k->noiseMm) c.scene.noiseMm = *k->noiseMm;
+        if (k->invalidShare) c.scene.invalidShare = *k->invalidShare;
+        if (k->warningShare) c.scene.warningShare = *k->warningShare;
+        if (k->temperatureC) c.scene.temperatureC = *k->temperatureC;
+        if (k->lookupMismatchMm) c.lookupMismatchMm = *k->lookupMismatchMm;
+        if (k->present) c.present = *k->present;
+        if (k->port) c.port = *k->port;
+        if (k->firmwareWord) c.firmwareWord = *k->firmwareWord;
+        if (k->fineCounterPeriod) c.fineCounterPeriod = *k->fineCounterPeriod;
+        if (k->replies) c.replies = *k->replies;
+    }
+}
+
+}  // namespace
+
+Config::Config() {
+    for (std::uint32_t k = 0; k < kCardCount; ++k) cards[k].port = static_cast<int>(k) + 1;
+}
+
+bool ParseConfig(const std::string &text, Config &config, std::string &error) {
+    const Json root = Json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        error = "not a JSON text";
+        return false;
+    }
+    try {
+        if (!root.is_object()) throw Refused{"the text is not a JSON object"};
+        Json top = root;
+        Config out = config;
+        if (auto clock = top.find("virtual_clock"); clock != top.end()) {
+            if (!clock->is_boolean()) throw Refused{"virtual_clock is not true or false"};
+            out.virtualClock = clock->get<bool>();
+            top.erase("virtual_clock");
+        }
+        Json cards = Json::array();
+        if (auto list = top.find("cards"); list != top.end()) {
+            if (!list->is_array() || list->size() > kCardCount)
+                throw Refused{"cards is not a list of at most " + std::to_string(kCardCount) + " objects"};
+            cards = *list;
+            top.erase("cards");
+        }
+        const CardKeys shared = KeysOf(top, "", true);
+        for (std::uint32_t k = 0; k < kCardCount; ++k) {
+            const CardKeys own =
+                k < cards.size() ? KeysOf(cards[k], "cards[" + std::to_string(k) + "]", false) : CardKeys{};
+            Merge(shared, own, out.cards[k]);
+        }
+        config = out;
+        return true;
+    } catch (const Refused &r) {
+        error = r.what;
+    } catch (const Json::exception &e) {
+        error = e.what();
+    }
+    return false;
+}
+
+bool ApplyEnvironment(GetEnv getEnv, Config &config, std::string &error) {
+    Config out = config;
+    if (const char *scene = getEnv("VEXA_SIM_SCENE"); scene != nullptr && *scene != '\0') {
+        Scene s;
+        if (!SceneOfText(scene, s)) {
+            error = std::string("VEXA_SIM_SCENE '") + scene + "' is not room, empty or wall:DIST (DIST in mm)";
+            return false;
+        }
+        for (CardConfig &c : out.cards) c.scene = s;
+    }
+    if (const char *clock = getEnv("VEXA_SIM_VIRTUAL_CLOCK"); clock != nullptr && *clock != '\0') {
+        const std::string v = clock;
+        if (v != "0" && v != "1") {
+            error = "VEXA_SIM_VIRTUAL_CLOCK '" + v + "' is not 0 or 1";
+            return false;
+        }
+        out.virtualClock = v == "1";
+    }
+    if (const char *cards = getEnv("VEXA_SIM_CARDS"); cards != nullptr && *cards != '\0') {
+        const std::string v = cards;
+        if (v.size() != 1 || v[0] < '0' || v[0] > '0' + static_cast<int>(kCardCount)) {
+            error = "VEXA_SIM_CARDS '" + v + "' is not a number of cards from 0 to " + std::to_string(kCardCount);
+            return false;
+        }
+        for (std::uint32_t k = 0; k < kCardCount; ++k)
+            out.cards[k].present = k < static_cast<std::uint32_t>(v[0] - '0');
+    }
+    config = out;
+    return true;
+}
+
+Config LoadConfig(GetEnv getEnv) {
+    Config config;
+    std::string error, source;
+    if (const char *path = getEnv("VEXA_SIM_CONFIG"); path != nullptr && *path != '\0') {
+        source = std::string("VEXA_SIM_CONFIG '") + path + "'";
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        if (!in)
+            error = "cannot be read";
+        else if (!ParseConfig(text.str(), config, error))
+            config = Config{};
+    }
+    if (error.empty() && !ApplyEnvironment(getEnv, config, error)) {
+        source = "the environment";
+        config = Config{};
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "vexa simulator: %s: %s; the default configuration applies\n", source.c_str(),
+                     error.c_str());
+        config = Config{};
+    }
+    return config;
+}
+
+void ApplyConfig(const Config &config) {
+    for (std::uint32_t k = 0; k < kCardCount; ++k) {
+        const CardConfig &c = config.cards[k];
+        {
+            detail::CardState &card = detail::Card(k);
+            std::lock_guard<std::mutex> g(card.m);
+            card.present = c.present;
+            card.firmwareWord = c.firmwareWord;
+            card.fineCounterPeriod = c.fineCounterPeriod;
+        }
+        {
+            ScannerState &s = Scanner(k);
+            std::lock_guard<std::mutex> g(s.m);
+            s.replies = c.replies;
+            s.lookupMismatchMm = c.lookupMismatchMm;
+        }
+        RegisterSensorPort(k, c.port);
+        PowerOnScanner(k, c.scene);
+    }
+    detail::ClockState &clock = detail::Clock();
+    std::lock_guard<std::mutex> g(clock.m);
+    clock.virtualClock = config.virtualClock;
+}
+
+namespace {
+
+// The configuration is read once, when the library is loaded, before any of its functions runs.
+[[maybe_unused]] const bool kConfigured = [] {
+    ApplyConfig(LoadConfig([](const char *name) -> const char * { return std::getenv(name); }));
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace vexa::sim

@@ -1,0 +1,119 @@
+#include "sink.h"
+
+#include "files.h"
+#include "road.h"
+
+namespace vexa::scan {
+
+SceneFormats FormatsOf(const Options &o, std::uint32_t periodUs) {
+    SceneFormats f;
+    f.csv = o.csv;
+    f.ply = o.ply;
+    f.pcd = o.pcd;
+    f.svg = o.svg;
+    f.periodUs = periodUs;
+    // Until stopped: a bounded, evenly thinned cloud in memory, written at the end.
+    if (o.continuous) f.pointLimit = kContinuousCloudPoints;
+    return f;
+}
+
+Sink::Sink(const Options &o, Observers &observers, std::uint32_t periodUs)
+    : options_(o), observers_(observers), scene_(FormatsOf(o, periodUs)) {
+    summary_.periodUs = periodUs;
+    summary_.continuous = o.continuous;
+}
+
+int Sink::open(const RawHeader *recording) {
+    std::string error;
+    if (!scene_.open(options_.out, error)) {
+        observers_.failed("open the outputs", error + ": check --out");
+        return kExitFailed;
+    }
+    if (recording == nullptr || options_.raw.empty()) return 0;
+    raw_ = std::make_unique<RawWriter>();
+    if (raw_->open(options_.raw, *recording, error)) return 0;
+    observers_.failed("open the raw recording", error + ": check --raw");
+    return kExitFailed;
+}
+
+int Sink::take(std::uint32_t card, const RawSample *samples, std::uint32_t count, bool overflow) {
+    if (raw_ && (!raw_->write(samples, count) || (options_.continuous && !raw_->flush()))) {
+        observers_.failed("record the raw samples", "check the disk behind --raw");
+        return kExitFailed;
+    }
+    if (VexaProcessSamples(card, samples, converted_.data(), count) == 0) {
+        observers_.failed("convert the samples (VexaProcessSamples)", "the card was closed under the conversion");
+        return kExitFailed;
+    }
+    // The one pass over the converted samples: where each lies, for every consumer.
+    Locate(converted_.data(), count, located_.data());
+    tally_.add(converted_.data(), count);
+    if (!scene_.add(converted_.data(), located_.data(), count)) {
+        observers_.failed("write the outputs", "check the disk behind --out");
+        return kExitFailed;
+    }
+    observers_.samples(converted_.data(), located_.data(), count, tally_, overflow);
+    return 0;
+}
+
+bool Sink::commitOutputs(std::string &error) {
+    bool ok = scene_.commit(error);
+    if (ok && raw_ && !raw_->commit(error)) ok = false;
+    summary_.outputs = scene_.written();
+    if (ok && raw_) summary_.outputs.emplace_back(options_.raw, raw_->file().replaced());
+    return ok;
+}
+
+int Sink::finish(int status, double elapsedS) {
+    int signal = gInterrupted;
+    // A signal is how a continuous scan ends.
+    if (status == 0 && signal != 0 && !options_.continuous) status = InterruptedStatus(signal);
+    if (tally_.samples == 0) {
+        // Nothing to show: the temporary files go, earlier results stay as they are.
+        observers_.note("nothing acquired: no files written, earlier ones left as they were");
+        return status != 0 ? status : kExitFailed;
+    }
+    std::string error;
+    bool ok = commitOutputs(error);
+    if (tally_.allRangesZero()) {
+        summary_.warnings.push_back(
+            "every valid sample converted to 0 mm: the lookup file or the cal value cannot be right for this sensor");
+        if (status == 0) status = kExitFailed;
+    }
+    if (!ok) {
+        observers_.failed("write the outputs", error);
+        status = kExitFailed;
+    }
+    summary_.tally = tally_;
+    summary_.elapsedS = elapsedS;
+    summary_.signal = signal;
+    summary_.status = status;
+    observers_.summary(summary_);
+    for (const std::string &w : summary_.warnings) observers_.warning(w);
+    if (int failed = writeJson()) return failed;
+    return status;
+}
+
+int Sink::writeJson() {
+    if (options_.summaryJson.empty()) return 0;
+    std::string json = SummaryJson(summary_), error;
+    if (options_.summaryJson == "-") {
+        std::fputs(json.c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    OutputFile f;
+    bool ok = f.open(options_.summaryJson, error);
+    if (ok && !f.write(json)) {
+        ok = false;
+        error = "cannot write '" + f.temporary() + "'";
+    }
+    if (!ok || !f.commit(error)) {
+        observers_.failed("write the summary", error + ": check --summary-json");
+        return kExitFailed;
+    }
+    observers_.wrote(options_.summaryJson, f.replaced());
+    return 0;
+}
+
+}  // namespace vexa::scan
