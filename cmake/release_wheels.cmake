@@ -35,8 +35,14 @@ function(build_wheel platform library name)
   check_wheel(${wheel} ${platform} vexa/${name})
 endfunction()
 
-# A wheel holds the package, its library and the licence metadata of LICENSE, and is a platform
-# wheel: tagged py3-none-<platform>, installed where the platform's binaries go.
+# The object format (as objdump names it) of each platform's library.
+set(wheel_format_linux_x86_64 elf64-x86-64)
+set(wheel_format_win32 pei-i386)
+set(wheel_format_win_amd64 pei-x86-64)
+
+# A wheel holds the package, its library (built for the wheel's platform) and the licence
+# metadata of LICENSE, and is a platform wheel: tagged py3-none-<platform>, installed where the
+# platform's binaries go.
 function(check_wheel wheel platform library)
   if(NOT EXISTS ${wheel})
     message(FATAL_ERROR "release: ${wheel} was not made")
@@ -51,7 +57,11 @@ function(check_wheel wheel platform library)
   list(FILTER files INCLUDE REGEX "\\.dist-info/(METADATA|WHEEL)$")
   set(unpacked ${OUT}/wheel-check)
   file(REMOVE_RECURSE ${unpacked})
-  file(ARCHIVE_EXTRACT INPUT ${wheel} DESTINATION ${unpacked} PATTERNS ${files})
+  file(ARCHIVE_EXTRACT INPUT ${wheel} DESTINATION ${unpacked} PATTERNS ${files} ${library})
+  execute_process(COMMAND objdump -f ${unpacked}/${library} OUTPUT_VARIABLE header COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT header MATCHES "file format ${wheel_format_${platform}}\n")
+    message(FATAL_ERROR "release: ${wheel}'s ${library} is not built for ${platform}:\n${header}")
+  endif()
   file(GLOB metadata ${unpacked}/*.dist-info/METADATA)
   file(GLOB wheel_info ${unpacked}/*.dist-info/WHEEL)
   file(READ ${metadata} metadata)
@@ -61,7 +71,7 @@ function(check_wheel wheel platform library)
   elseif(NOT wheel_info MATCHES "\nRoot-Is-Purelib: false\n" OR NOT wheel_info MATCHES "\nTag: py3-none-${platform}\n")
     message(FATAL_ERROR "release: ${wheel} is no platform wheel py3-none-${platform}:\n${wheel_info}")
   endif()
-  message(STATUS "release: ${wheel}: ${library}, platform wheel, licence MIT")
+  message(STATUS "release: ${wheel}: ${library} (${wheel_format_${platform}}), platform wheel, licence MIT")
 endfunction()
 
 # The Linux wheel as a user meets it: installed into a fresh virtual environment (the system's

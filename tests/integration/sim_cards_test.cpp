@@ -118,7 +118,7 @@ TEST_F(SimCards, AnOpenBindsTheLowestFreeCardAndFailsWhenItIsAbsent) {
 }
 
 // The faults a configuration injects: card 1 absent, card 0's sensor without a port, card 0's
-// sensor off its lookup file by 250 mm.
+// sensor off its lookup file by 250 mm; the control functions undo them.
 TEST_F(SimCards, TheConfigurationInjectsFaults) {
     vexa::sim::Config config;
     std::string error;
@@ -146,6 +146,14 @@ TEST_F(SimCards, TheConfigurationInjectsFaults) {
     ProcessedSample out[16];
     ASSERT_NE(VexaProcessSamples(card, raw, out, static_cast<uint32_t>(got)), 0);
     for (int32_t i = 0; i < got; ++i) EXPECT_NEAR(out[i].range, 2250.0, 1.0);
+    // The control functions go over the configuration: card 1 present again, card 0's sensor
+    // back on COM1.
+    ASSERT_EQ(VexaSimSelectCard(1), 1);
+    ASSERT_EQ(VexaSimSetPresent(1), 1);
+    EXPECT_EQ(VexaOpen(1, nullptr), 1);
+    ASSERT_EQ(VexaSimSelectCard(0), 1);
+    ASSERT_EQ(VexaSimAttachSensor(1), 1);
+    EXPECT_EQ(VexaSimSensorSend(1, "x", 1, 0), 1);
     VexaSimReset();
     vexa::sim::ApplyConfig(vexa::sim::Config{});
 }

@@ -11,11 +11,16 @@ at most the kept bound; and the RSS grew less than --rss-limit-mb between --rss-
     continuous_test.py --scan VEXA_SCAN --lookup LUT --work DIR [--seconds 30] [--period 5]
         [--rss-from 8] [--rss-to 28] [--rss-limit-mb 20] [--signal INT] [--virtual-clock]
 
-The full check is the default (30 s at 5 us: about six million samples); ctest runs a short one.
-Standard library only; Linux (it reads /proc). Exit status 0 passed, 1 failed.
+The full check is the default (30 s at 5 us: about six million samples), which ctest runs as
+the entry vexa-scan-continuous-memory, labelled long (`ctest -LE long` leaves it out). The scan
+names its card lock in a namespace of its own (VEXA_OBJECT_NAMESPACE with "_continuous" added),
+so that it runs beside the tests that open the card. On a pass the raw recording and the CSV,
+which grow with the run, are removed again (--keep keeps them). Standard library only; Linux (it
+reads /proc). Exit status 0 passed, 1 failed.
 """
 import argparse
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -50,6 +55,7 @@ def main():
     p.add_argument("--signal", default="INT", choices=["INT", "TERM", "HUP"])
     p.add_argument("--format", default="ply,pcd,svg")
     p.add_argument("--virtual-clock", action="store_true")
+    p.add_argument("--keep", action="store_true")
     a = p.parse_args()
 
     work = pathlib.Path(a.work)
@@ -62,7 +68,8 @@ def main():
         command.append("--virtual-clock")
     with open(work / "stdout.txt", "w") as out, open(work / "stderr.txt", "w") as err:
         start = time.monotonic()
-        child = subprocess.Popen(command, cwd=work, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        env = dict(os.environ, VEXA_OBJECT_NAMESPACE=os.environ.get("VEXA_OBJECT_NAMESPACE", "vexa") + "_continuous")
+        child = subprocess.Popen(command, cwd=work, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
         samples = []  # (seconds since the start, RSS in MB)
         try:
             while time.monotonic() - start < a.seconds and child.poll() is None:
@@ -109,6 +116,9 @@ def main():
     print(f"{n} samples in a run of {summary['elapsed_s']:.1f} s (set-up included); "
           f"RSS {m0:.1f} MB at {t0:.1f} s, {m1:.1f} MB at {t1:.1f} s (growth {growth:.1f} MB), peak {peak:.1f} MB")
     assert growth < a.rss_limit_mb, f"RSS grew {growth:.1f} MB from {t0:.1f} s to {t1:.1f} s"
+    if not a.keep:
+        for name in ("cont.raw", "cont.csv"):
+            (work / name).unlink(missing_ok=True)
     print("passed")
     return 0
 

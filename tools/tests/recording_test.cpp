@@ -81,6 +81,7 @@ TEST(Recording, ReadsTheLayoutRecordForRecordAndWritesItBackByteForByte) {
     EXPECT_EQ(s[2].encoder2, 2u);
     EXPECT_EQ(s[2].timeWord, 0x007D01F6u);
     EXPECT_EQ(reader.trailingBytes(), 0u);
+    EXPECT_EQ(reader.trailingNote(), "");
 
     RawWriter writer;
     ASSERT_TRUE(writer.open((dir / "b.raw").string(), h, error)) << error;
@@ -104,6 +105,8 @@ TEST(Recording, SkipsAHeaderLongerThanItKnowsAndLeavesOutAPartialRecord) {
     ASSERT_EQ(reader.read(s, 2), 1u);
     EXPECT_EQ(s[0].encoder2, 9u);
     EXPECT_EQ(reader.trailingBytes(), 7u);
+    // After the 80 bytes of header and the one record.
+    EXPECT_EQ(reader.trailingNote(), "the recording ends in a partial record (7 of 16 bytes, at byte 96), left out");
 }
 
 struct HeaderCase {

@@ -1,6 +1,6 @@
 // vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT), SIGTERM or the terminal closing
 // (SIGHUP) during the set-up ends it at once and leaves an earlier scan of the same name as it was; during the
-// acquisition it writes what was acquired as complete files. The program runs as a child process; the test waits for
+// acquisition it writes what was acquired as complete files; a continuous scan ends by them with exit status 0. The program runs as a child process; the test waits for
 // its status lines, never for a fixed time.
 #if !defined(_WIN32)
 
@@ -255,6 +255,71 @@ TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AcquisitionInterrupt, ::testing::ValuesIn(kSignals), CaseName);
+
+// The number at the end of the first line of a point cloud's header that begins with key, and
+// the bytes after the header's last line.
+std::uint64_t CloudCount(const std::string &file, const std::string &key, const std::string &last,
+                         std::size_t &bodyBytes) {
+    std::size_t end = file.find(last);
+    std::size_t at = file.find("\n" + key + " ");
+    if (end == std::string::npos || at == std::string::npos || at > end) return 0;
+    bodyBytes = file.size() - end - last.size();
+    return std::stoull(file.substr(at + key.size() + 2));
+}
+
+class ContinuousStop : public ::testing::TestWithParam<SignalCase> {};
+
+// A continuous scan is ended by any of the signals, and that is its normal end: exit status 0,
+// the outputs in place. On the virtual clock it takes samples as fast as the conversion goes, so
+// that within a second or so it has seen more valid samples than its point clouds keep: they
+// hold an evenly thinned set within the bound, the same in the PLY and the PCD file, while the
+// raw recording holds every sample.
+TEST_P(ContinuousStop, EndsWithExit0AndWritesTheBoundedOutputs) {
+    constexpr std::uint64_t kKept = 1000000, kEnough = 1100000;  // kContinuousCloudPoints; samples to wait for
+    fs::path dir = WorkDir("continuous-" + std::to_string(GetParam().signal) +
+                           (GetParam().terminalGone ? "-gone" : ""));
+    Child child(dir, {"--continuous", "--virtual-clock", "--lookup", Lookup(), "--format", "ply,pcd,svg", "--out",
+                      "cont", "--raw", "cont.raw", "--summary-json", "summary.json"});
+    ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    std::error_code ec;
+    while (fs::file_size(TemporaryOf(dir / "cont.raw"), ec) < 64 + 16 * kEnough && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (GetParam().terminalGone) child.closeErr();
+    child.signal(GetParam().signal);
+    ASSERT_EQ(child.finish(), 0) << child.err();
+    if (!GetParam().terminalGone) {
+        EXPECT_NE(child.err().find("stopped: sampling, laser and motors are off"), std::string::npos) << child.err();
+    }
+    std::string out = child.out();
+    EXPECT_NE(out.find("summary (stopped):"), std::string::npos) << out;
+    std::string json = Read(dir / "summary.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(json, m, std::regex("\"samples\": ([0-9]+),"))) << json;
+    const std::uint64_t samples = std::stoull(m[1]);
+    ASSERT_TRUE(std::regex_search(json, m, std::regex("\"valid\": ([0-9]+),"))) << json;
+    const std::uint64_t valid = std::stoull(m[1]);
+    EXPECT_GE(samples, kEnough);
+    EXPECT_NE(json.find("\"mode\": \"continuous\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"exit_status\": 0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"interrupted_by\": \"" + Name(GetParam().signal)), std::string::npos) << json;
+
+    EXPECT_EQ(fs::file_size(dir / "cont.raw"), 64 + 16 * samples);
+    std::size_t plyBytes = 0, pcdBytes = 0;
+    const std::uint64_t ply = CloudCount(Read(dir / "cont.ply"), "element vertex", "end_header\n", plyBytes);
+    const std::uint64_t pcd = CloudCount(Read(dir / "cont.pcd"), "POINTS", "DATA binary\n", pcdBytes);
+    EXPECT_EQ(ply, pcd);
+    EXPECT_EQ(plyBytes, 13 * ply);
+    EXPECT_EQ(pcdBytes, 16 * pcd);
+    ASSERT_GT(valid, kKept) << "the scan saw too few samples to thin";
+    EXPECT_LT(ply, kKept);
+    EXPECT_GE(ply, kKept / 2) << "a thinned set keeps at least half its bound";
+    std::string svg = Read(dir / "cont.svg");
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+    EXPECT_TRUE(NoPartFiles(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ContinuousStop, ::testing::ValuesIn(kSignals), CaseName);
 
 }  // namespace
 

@@ -152,8 +152,16 @@ bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::str
         error = "cannot read '" + path + "' past its header";
         return false;
     }
+    start_ = h.headerSize;
     records_ = (size - h.headerSize) / kRawRecordSize;
     return true;
+}
+
+std::string RawReader::trailingNote() const {
+    if (trailing_ == 0) return {};
+    return "the recording ends in a partial record (" + std::to_string(trailing_) + " of " +
+           std::to_string(kRawRecordSize) + " bytes, at byte " + std::to_string(start_ + records_ * kRawRecordSize) +
+           "), left out";
 }
 
 std::size_t RawReader::read(RawSample *samples, std::size_t max) {

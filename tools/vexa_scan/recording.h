@@ -66,6 +66,9 @@ public:
     // kept in trailingBytes().
     std::size_t read(RawSample *samples, std::size_t max);
     std::size_t trailingBytes() const { return trailing_; }
+    // The warning of a partial record at the end, with its length and offset, once read() has
+    // met it; empty otherwise.
+    std::string trailingNote() const;
     // The whole records the file holds after its header.
     std::uint64_t records() const { return records_; }
     // The problem of a header read with force; empty when there was none.
@@ -73,7 +76,7 @@ public:
 
 private:
     std::FILE *file_ = nullptr;
-    std::uint64_t records_ = 0;
+    std::uint64_t start_ = kRawHeaderSize, records_ = 0;
     std::size_t trailing_ = 0;
     std::string forced_;
 };

@@ -444,9 +444,7 @@ private:
         int status = 0;
         for (std::size_t n; status == 0 && !gInterrupted && (n = reader_.read(raw.data(), kChunk)) != 0;)
             status = sink_.take(card_, raw.data(), static_cast<std::uint32_t>(n), false);
-        if (reader_.trailingBytes() != 0)
-            sink_.summary().warnings.push_back("the recording ends in a partial record (" +
-                                               std::to_string(reader_.trailingBytes()) + " of 16 bytes), left out");
+        if (reader_.trailingBytes() != 0) sink_.summary().warnings.push_back(reader_.trailingNote());
         return status;
     }
 

@@ -91,7 +91,7 @@ file(COPY_FILE "${WORK}/scan.raw" "${WORK}/cut.raw")
 file(APPEND "${WORK}/cut.raw" "partial")  # 7 bytes of a record that never ended
 scan(0 --replay cut.raw --lookup "${LOOKUP}" --out cut --format csv --summary-json -)
 file(SHA256 "${WORK}/cut.csv" cut_digest)
-if(NOT cut_digest STREQUAL scanned OR NOT err MATCHES "partial record \\(7 of 16 bytes\\)"
+if(NOT cut_digest STREQUAL scanned OR NOT err MATCHES "partial record \\(7 of 16 bytes, at byte 320064\\), left out"
    OR NOT out MATCHES "^{.*\"mode\": \"replay\".*\"samples\": 20000,.*\"cal_value_source\": \"recorded\".*}\n$"
    OR NOT err MATCHES "summary:")
   message(FATAL_ERROR "the trailing partial record is not reported, or the JSON summary is not alone on stdout:\n${out}\n${err}")

@@ -32,7 +32,10 @@ Json PageSummary(const Summary &s) {
                 {"calValue", s.calValue},
                 {"calSource", s.calSource},
                 {"elapsed", Finite(s.elapsedS)},
-                {"interrupted", s.signal != 0 ? 1 : 0}};
+                // A signal cuts a scan short, and is how a continuous scan ends: the console
+                // says "interrupted" of the one and "stopped" of the other, and so does the page.
+                {"interrupted", s.signal != 0 && !s.continuous ? 1 : 0},
+                {"stopped", s.signal != 0 && s.continuous ? 1 : 0}};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
    give the same figures (no sample lost) in about the same time;
 4. a replay of a recording with the live view: its stream, read as a page reads it;
 5. a scan interrupted with SIGINT, SIGTERM or SIGHUP: its page is still sent the final summary;
+   a continuous scan ended by Ctrl-C (exit status 0): its page is sent the summary marked stopped;
 6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
    scan waits for its page: each gets its error and the scan is unchanged;
 7. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
@@ -496,6 +497,41 @@ def interrupted_by(args, work, sig):
           f"after the signal")
 
 
+def continuous_test(args, work):
+    """A continuous scan with the live view: the page follows it while it runs, and Ctrl-C, its
+    normal end, sends the page the summary marked stopped (not interrupted) before exit status 0."""
+    with Scan(args.scan, args.lookup, work, "--continuous", "--live-wait") as scan:
+        scan.wait_err("waiting for a page", 20)
+        read = queue.Queue()
+
+        def reader():
+            try:
+                read.put(events(scan.port, 60))
+            except Failure as e:
+                read.put(e)
+
+        threading.Thread(target=reader, daemon=True).start()
+        scan.wait_err(r"acquired \d+ samples, .* until Ctrl-C", 20)
+        time.sleep(0.5)
+        scan.process.send_signal(signal.SIGINT)
+        rc = scan.process.wait(20)
+        time.sleep(0.1)  # the readers take the last lines
+        check(rc == 0, f"a continuous scan ended with {rc} after Ctrl-C: {''.join(scan.err)}")
+        batches = read.get(timeout=10)
+        if isinstance(batches, Failure):
+            raise Failure(f"the page of a continuous scan: {batches}")
+        out = "".join(scan.out)
+    m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
+    check(m, f"no stopped summary printed:\n{out}")
+    final = batches[-1]["summary"]
+    check(final["stopped"] == 1 and final["interrupted"] == 0 and final["samples"] == int(m.group(1)) > 0,
+          f"the page's final summary {final}, printed {m.group(0)!r}")
+    figures = [b["figures"] for b in batches if "figures" in b]
+    check(len(figures) > 1 and figures[-1]["begun"], f"the page did not follow the scan: {figures[-1:]}")
+    print(f"continuous: the page followed the scan in {len(batches)} batches and got its stopped summary of "
+          f"{final['samples']} samples")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
@@ -523,6 +559,7 @@ def main():
         stall_test(args, work)
         replay_test(args, work)
         interrupted_test(args, work)
+        continuous_test(args, work)
         browser_test(args, program, work)
     except Failure as e:
         print(f"FAILED: {e}")
