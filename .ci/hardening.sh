@@ -4,7 +4,8 @@
 #   1. the whole native test suite under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
 #   2. the unit, integration and card test programs under ThreadSanitizer (preset tsan): every test that
 #      runs several threads or processes, wherever it lives, and the rest, which costs little;
-#   3. clang-tidy on the library sources (src/, sim/), failing on any warning;
+#   3. clang-tidy on the library sources (src/, sim/) and on the tools (tools/, with their own check of
+#      function size, tools/.clang-tidy), failing on any warning;
 #   4. each libFuzzer target for a bounded time (preset fuzz), failing on any crash, sanitizer
 #      report, leak, hang (-timeout) or excess memory.
 #
@@ -111,14 +112,14 @@ run_tsan() {
     done
 }
 
-# --- 3. clang-tidy on the library sources -----------------------------------------------------
+# --- 3. clang-tidy on the library sources and the tools ----------------------------------------
 run_tidy() {
     [[ -f $root/build-asan/compile_commands.json ]] || configure asan
-    log "clang-tidy on src/ and sim/"
+    log "clang-tidy on src/, sim/ and tools/"
     local runner
     runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
     local out=$root/hardening-clang-tidy.log status=0
-    "$runner" -quiet -p "$root/build-asan" -j "$jobs" "^$src/(src|sim)/" >"$out" 2>&1 || status=$?
+    "$runner" -quiet -p "$root/build-asan" -j "$jobs" "^$src/(src|sim|tools)/" >"$out" 2>&1 || status=$?
     if ((status != 0)) || grep -qE '(warning|error): ' "$out"; then
         sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E -A3 '(warning|error): ' | head -200
         fail "clang-tidy reported warnings"

@@ -81,9 +81,9 @@ def tool_scan(tool, tmp_path_factory) -> dict[str, Path]:
     raw recording, by suffix."""
     work = tmp_path_factory.mktemp("scan")
     files = {"csv": work / "scan.csv", "ply": work / "scan.ply", "pcd": work / "scan.pcd", "raw": work / "scan.raw"}
-    p = subprocess.run([tool, "--virtual-clock", "--samples", str(TOOL_SAMPLES), "--lookup", LOOKUP, "--format",
-                        "csv,ply,pcd", "--out", work / "scan", "--raw", files["raw"]], capture_output=True, text=True,
-                       timeout=120)
+    p = subprocess.run([tool, "--samples", str(TOOL_SAMPLES), "--lookup", LOOKUP, "--format", "csv,ply,pcd", "--out",
+                        work / "scan", "--raw", files["raw"]], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1"))
     assert p.returncode == 0, p.stderr
     return files
 

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -357,6 +359,31 @@ Handle CreateMutex(const char *name) {
     return h;
 }
 
+namespace {
+
+// pthread_mutex_lock, as a series of waits of kLostWakeRetry each. When a process ends holding
+// a robust mutex the kernel marks it abandoned and wakes one waiter; if that waiter is itself
+// killed before it takes the mutex (a process killed while it waits, as happens when a program
+// and its helpers are killed together), the wake-up is lost and every other waiter would sleep
+// on a mutex that nobody holds. Each timed wait looks at the mutex again, so a lost wake-up
+// costs one period at most; a mutex that is really held costs one wake-up per period.
+constexpr std::chrono::milliseconds kLostWakeRetry{100};
+
+int LockRobust(pthread_mutex_t *mutex) {
+    for (;;) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const auto ns = std::chrono::nanoseconds(kLostWakeRetry).count();
+        deadline.tv_nsec += static_cast<long>(ns % 1000000000);
+        deadline.tv_sec += static_cast<time_t>(ns / 1000000000 + deadline.tv_nsec / 1000000000);
+        deadline.tv_nsec %= 1000000000;
+        const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+        if (rc != ETIMEDOUT) return rc;
+    }
+}
+
+}  // namespace
+
 std::uint32_t WaitForever(Handle mutex) {
     auto obj = Find<MutexObject>(mutex);
     if (!obj) {
@@ -365,7 +392,7 @@ std::uint32_t WaitForever(Handle mutex) {
     }
     Mapping &m = *obj->mapping;
     const std::thread::id self = std::this_thread::get_id();
-    int rc = pthread_mutex_lock(&m.shared->mutex);
+    int rc = LockRobust(&m.shared->mutex);
     if (rc == 0) {
         if (m.owner.load() == self) {
             ++m.depth;

@@ -7,6 +7,9 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/out.csv")  # a folder where a file should go
 separate_arguments(runner NATIVE_COMMAND "${EMULATOR}")
+# The simulated card on its virtual clock (the simulator's own setting): pauses and sampling
+# take no real time.
+set(ENV{VEXA_SIM_VIRTUAL_CLOCK} 1)
 
 # Lookup files that would make every range meaningless.
 file(WRITE "${WORK}/empty.lut" "")
@@ -75,18 +78,18 @@ set(cases
   "scan|2|bad value '' for --summary-json|--summary-json="
   "scan|2|--continuous acquires until stopped: it takes no --samples or --duration|--continuous|--duration|5"
   "scan|2|--continuous acquires until stopped: it takes no --replay|--continuous|--replay|x.raw"
-  "scan|1|check the outputs failed~'out.csv' is a folder|--virtual-clock|--continuous|--out|out"
-  "scan|1|check the lookup file 'empty.lut' failed~it is empty|--virtual-clock|--lookup|empty.lut"
-  "scan|1|check the lookup file 'blank.lut' failed~it is empty|--virtual-clock|--lookup|blank.lut"
-  "scan|1|check the lookup file 'short.lut' failed~it ends at line~uncorrected ranges (row|--virtual-clock|--lookup|short.lut"
-  "scan|1|check the lookup file~line 1: 'PK\\x03\\x04' is not a number (in the bin line)|--virtual-clock|--lookup|noise.lut"
-  "scan|1|line 2: 'oops' is not a number (in the bin temperatures (bin 3 of 3))|--virtual-clock|--lookup|word.lut"
-  "scan|1|find the lookup file failed~missing.lut|--virtual-clock|--lookup|missing.lut"
-  "scan|1|check the lookup file 'cut.lut' failed~ends within its last value '1.'~--force|--virtual-clock|--lookup|cut.lut"
-  "scan|1|check the outputs failed~'out.csv' is a folder|--virtual-clock|--out|out"
-  "scan|1|check the outputs failed~'earlier.txt' exists and --no-overwrite|--virtual-clock|--no-overwrite|--format|csv|--summary-json|earlier.txt"
-  "scan|1|check the outputs failed~no/such/folder/x.csv~writable|--virtual-clock|--out|no/such/folder/x"
-  "scan|1|check the outputs failed~named for two outputs|--virtual-clock|--out|x|--raw|x.csv"
+  "scan|1|check the outputs failed~'out.csv' is a folder|--continuous|--out|out"
+  "scan|1|check the lookup file 'empty.lut' failed~it is empty|--lookup|empty.lut"
+  "scan|1|check the lookup file 'blank.lut' failed~it is empty|--lookup|blank.lut"
+  "scan|1|check the lookup file 'short.lut' failed~it ends at line~uncorrected ranges (row|--lookup|short.lut"
+  "scan|1|check the lookup file~line 1: 'PK\\x03\\x04' is not a number (in the bin line)|--lookup|noise.lut"
+  "scan|1|line 2: 'oops' is not a number (in the bin temperatures (bin 3 of 3))|--lookup|word.lut"
+  "scan|1|find the lookup file failed~missing.lut|--lookup|missing.lut"
+  "scan|1|check the lookup file 'cut.lut' failed~ends within its last value '1.'~--force|--lookup|cut.lut"
+  "scan|1|check the outputs failed~'out.csv' is a folder|--out|out"
+  "scan|1|check the outputs failed~'earlier.txt' exists and --no-overwrite|--no-overwrite|--format|csv|--summary-json|earlier.txt"
+  "scan|1|check the outputs failed~no/such/folder/x.csv~writable|--out|no/such/folder/x"
+  "scan|1|check the outputs failed~named for two outputs|--out|x|--raw|x.csv"
   "scan|1|read the recording failed~no vexa-scan raw recording|--replay|earlier.txt"
   "cardcheck|2|unknown option --frobnicate|--frobnicate"
   "cardcheck|2|bad card number~0 to 2147483647): x|x"
@@ -116,7 +119,7 @@ if(NOT earlier STREQUAL "an earlier result\n")
 endif()
 
 # With --force a lookup file that is no calibration is used all the same, with a warning.
-check(scan 0 "warning: the lookup file: it ends within its last value '1.'~(forced)~summary:" --virtual-clock --force
+check(scan 0 "warning: the lookup file: it ends within its last value '1.'~(forced)~summary:" --force
       --samples 100 --format none --lookup cut.lut)
 
 # Names planted where the tools write (a link to a victim, a file) are never written through:
@@ -127,7 +130,7 @@ file(WRITE "${WORK}/planted/scan.ply.part" "planted\n")
 foreach(name scan.csv scan.csv.part scan.svg.part x.lut x.lut.part)
   file(CREATE_LINK victim.txt "${WORK}/planted/${name}" SYMBOLIC)
 endforeach()
-check(scan 0 "wrote planted/scan.csv (replaced the earlier file)" --virtual-clock --samples 100 --out planted/scan)
+check(scan 0 "wrote planted/scan.csv (replaced the earlier file)" --samples 100 --out planted/scan)
 check(mklookup 0 "wrote planted/x.lut" --out planted/x.lut)
 file(READ "${WORK}/planted/victim.txt" victim)
 file(READ "${WORK}/planted/scan.ply.part" part)

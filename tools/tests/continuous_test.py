@@ -64,11 +64,11 @@ def main():
     scan = str(pathlib.Path(a.scan).resolve())
     command = [scan, "--continuous", "--period", str(a.period), "--lookup", str(pathlib.Path(a.lookup).resolve()),
                "--format", a.format, "--out", "cont", "--raw", "cont.raw", "--summary-json", "summary.json"]
-    if a.virtual_clock:
-        command.append("--virtual-clock")
     with open(work / "stdout.txt", "w") as out, open(work / "stderr.txt", "w") as err:
         start = time.monotonic()
-        env = dict(os.environ, VEXA_OBJECT_NAMESPACE=os.environ.get("VEXA_OBJECT_NAMESPACE", "vexa") + "_continuous")
+        # --virtual-clock: the simulated card's virtual clock, through the simulator's environment.
+        env = dict(os.environ, VEXA_OBJECT_NAMESPACE=os.environ.get("VEXA_OBJECT_NAMESPACE", "vexa") + "_continuous",
+                   VEXA_SIM_VIRTUAL_CLOCK="1" if a.virtual_clock else "0")
         child = subprocess.Popen(command, cwd=work, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
         samples = []  # (seconds since the start, RSS in MB)
         try:

@@ -88,10 +88,10 @@ def main():
     work.mkdir(parents=True)
     period_us = 100
     run = subprocess.run(
-        [os.path.abspath(args.scan), "--virtual-clock", "--samples", "20000", "--period", str(period_us),
+        [os.path.abspath(args.scan), "--samples", "20000", "--period", str(period_us),
          "--lookup", os.path.abspath(args.lookup),
          "--format", "csv,ply,pcd", "--raw", "scan.raw", "--out", "scan"],
-        cwd=work, capture_output=True, text=True, timeout=120)
+        cwd=work, capture_output=True, text=True, timeout=120, env=dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1"))
     assert run.returncode == 0, f"vexa-scan: exit {run.returncode}\n{run.stdout}\n{run.stderr}"
 
     csv = read_csv(work / "scan.csv")
@@ -99,6 +99,9 @@ def main():
     pcd = read_pcd(work / "scan.pcd")
     cloud = o3d.io.read_point_cloud(str(work / "scan.pcd"))
     opened = np.asarray(cloud.points)
+    # Open3D's tensor reader keeps the PCD's fields as they are: float32 positions and intensity.
+    fields = o3d.t.io.read_point_cloud(str(work / "scan.pcd")).point
+    opened_intensity = fields["intensity"].numpy().reshape(-1)
 
     n = len(csv["index"])
     assert n == 20000, f"{n} CSV rows"
@@ -122,6 +125,7 @@ def main():
     assert np.array_equal(ply_xyz, pcd_xyz), "the PLY's and the PCD's points differ"
     assert np.array_equal(opened, pcd_xyz.astype(np.float64)), "Open3D reads other points from the PCD"
     assert np.array_equal(pcd["intensity"], ply["signal"].astype(np.float32)), "PCD intensity is not the signal"
+    assert np.array_equal(opened_intensity, pcd["intensity"]), "Open3D reads another intensity from the PCD"
     assert np.array_equal(ply["signal"], csv["signal"][has_point]), "the PLY's signal is not the CSV's"
     worst = np.max(np.abs(xyz_mm / 1000 - ply_xyz))
     assert worst < 2e-6, f"CSV and PLY points differ by up to {worst} m"

@@ -33,10 +33,14 @@ using Clock = std::chrono::steady_clock;
 using tools_test::Read;
 using tools_test::Write;
 
+// The simulated card's clock for a child: the virtual one (pauses and sampling take no real
+// time) or the real one, through the simulator's environment.
+enum class SimClock { Real, Virtual };
+
 // One vexa-scan child: its standard error read as it comes, its standard output to a file.
 class Child {
 public:
-    Child(const fs::path &dir, std::vector<std::string> args) {
+    Child(const fs::path &dir, std::vector<std::string> args, SimClock clock = SimClock::Real) {
         const char *program = std::getenv("VEXA_SCAN");
         EXPECT_NE(program, nullptr) << "VEXA_SCAN not set";
         if (program == nullptr) return;
@@ -47,6 +51,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("VEXA_SIM_VIRTUAL_CLOCK", clock == SimClock::Virtual ? "1" : "0", 1);
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(fds[1], 2);
@@ -193,8 +198,10 @@ class AcquisitionInterrupt : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
     fs::path dir = WorkDir("acquisition-" + std::to_string(GetParam().signal));
     Write(dir / "scan.csv", "earlier\n");
-    Child child(dir, {"--virtual-clock", "--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw",
-                      "scan.raw", "--summary-json", "summary.json"});
+    Child child(dir,
+                {"--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw", "scan.raw", "--summary-json",
+                 "summary.json"},
+                SimClock::Virtual);
     ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
     // A few thousand samples in, seen by the CSV's temporary file growing.
     auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -278,8 +285,10 @@ TEST_P(ContinuousStop, EndsWithExit0AndWritesTheBoundedOutputs) {
     constexpr std::uint64_t kKept = 1000000, kEnough = 1100000;  // kContinuousCloudPoints; samples to wait for
     fs::path dir = WorkDir("continuous-" + std::to_string(GetParam().signal) +
                            (GetParam().terminalGone ? "-gone" : ""));
-    Child child(dir, {"--continuous", "--virtual-clock", "--lookup", Lookup(), "--format", "ply,pcd,svg", "--out",
-                      "cont", "--raw", "cont.raw", "--summary-json", "summary.json"});
+    Child child(dir,
+                {"--continuous", "--lookup", Lookup(), "--format", "ply,pcd,svg", "--out", "cont", "--raw", "cont.raw",
+                 "--summary-json", "summary.json"},
+                SimClock::Virtual);
     ASSERT_TRUE(child.waitFor("acquired ")) << child.err();
     auto deadline = Clock::now() + std::chrono::seconds(120);
     std::error_code ec;

@@ -164,8 +164,11 @@ bool OutputFile::open(const std::string &target, std::string &error) {
     return false;
 }
 
-bool OutputFile::write(const void *data, std::size_t size) {
-    return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+long OutputFile::position() const { return file_ != nullptr ? std::ftell(file_) : -1; }
+
+bool OutputFile::writeAt(long at, const void *data, std::size_t size) {
+    return file_ != nullptr && std::fseek(file_, at, SEEK_SET) == 0 && write(data, size) &&
+           std::fseek(file_, 0, SEEK_END) == 0;
 }
 
 bool OutputFile::commit(std::string &error) {

@@ -29,14 +29,22 @@ public:
 
     // Creates the temporary file beside target; false with a message.
     bool open(const std::string &target, std::string &error);
-    std::FILE *get() const { return file_; }
     bool isOpen() const { return file_ != nullptr; }
     const std::string &target() const { return target_; }
     // The temporary file's name while open, empty otherwise.
     const std::string &temporary() const { return temp_; }
-    // Writes bytes; false when the disk refused them.
-    bool write(const void *data, std::size_t size);
+    // Writes bytes at the end; false when the disk refused them (or the file is not open).
+    bool write(const void *data, std::size_t size) {
+        return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+    }
     bool write(const std::string &text) { return write(text.data(), text.size()); }
+    // The file's size so far (where the next write goes); -1 when not open or unknown.
+    long position() const;
+    // Writes bytes over what was written at offset `at`, then goes on at the end again.
+    bool writeAt(long at, const void *data, std::size_t size);
+    // Hands what was written so far to the operating system (a reader of the temporary file
+    // sees it; not yet on the disk).
+    bool flush() { return file_ != nullptr && std::fflush(file_) == 0; }
     // Flushes the temporary file to the disk, closes it and renames it over the target. False
     // with a message; the target is then untouched. replaced() tells whether a file of that name
     // was there before.

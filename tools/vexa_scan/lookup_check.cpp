@@ -7,11 +7,14 @@
 #include <system_error>
 #include <utility>
 
+#include "api/calibration.h"
+
 namespace vexa::scan {
 
 namespace {
 
-constexpr int kMaxBins = 63, kRows = 256, kCoefficients = 9;
+constexpr int kMaxBins = calibration::kLookupBins, kRows = calibration::kLookupRows,
+              kCoefficients = calibration::kLookupCoefficients;
 constexpr double kOffsetLimit = 20;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -155,6 +158,125 @@ private:
     bool allZero_ = true;
 };
 
+// The check of one file, part by part in the order of the file: the bin line, the bins'
+// temperatures, the coefficients, the rows, the sample-rate offset. Each part gives false with
+// the message in error_ when the file is not what the library reads; what reads but is no
+// calibration goes to facts_.implausible (the first such fault found).
+class Check {
+public:
+    Check(std::FILE *f, LookupFacts &facts, std::string &error) : tokens_(f), facts_(facts), error_(error) {}
+
+    bool run() {
+        if (tokens_.atEnd()) {
+            error_ = "it is empty (or white space only): a lookup file begins with its bin line";
+            return false;
+        }
+        return binLine() && temperatures() && rows() && offset();
+    }
+
+private:
+    // Reads one value of the part `where`; false with a message.
+    bool read(const std::string &where) {
+        if (!tokens_.next(token_)) {
+            error_ = "it ends at line " + std::to_string(tokens_.lineNow()) + " in " + where + " (after " +
+                     std::to_string(values_) + " values; a file of " + std::to_string(facts_.bins) + " bins holds " +
+                     std::to_string(2LL * facts_.bins + kCoefficients + 1LL * kRows * facts_.bins + 1) + ")";
+            return false;
+        }
+        const char *first = token_.data(), *last = token_.data() + token_.size();
+        if (*first == '+') ++first;
+        auto r = std::from_chars(first, last, value_, std::chars_format::general);
+        bool tiny = r.ec == std::errc::result_out_of_range && std::fabs(value_) < 1;  // reads as zero
+        if (!IsNumber(token_) || (r.ec != std::errc() && !tiny) || r.ptr != last || !std::isfinite(value_)) {
+            error_ = "line " + std::to_string(tokens_.line()) + ": '" + Shown(token_) + "' is not a number (in " +
+                     where + ")";
+            return false;
+        }
+        if (tiny) value_ = 0;
+        ++values_;
+        return true;
+    }
+
+    // Keeps the first implausible run found.
+    void judge(const Increasing &run) {
+        if (facts_.implausible.empty()) facts_.implausible = run.fault();
+    }
+
+    // The bin line: values up to the line end that follows one with nothing but spaces between.
+    bool binLine() {
+        Increasing line("the bin line");
+        do {
+            if (facts_.bins == kMaxBins) {
+                error_ = "its bin line (line " + std::to_string(tokens_.line()) + ") holds more than " +
+                         std::to_string(kMaxBins) + " values, the most bins a lookup file can have";
+                return false;
+            }
+            if (!read("the bin line")) return false;
+            line.add(value_, tokens_.line());
+            ++facts_.bins;
+        } while (!tokens_.binLineEnds());
+        // One bin of zero is a calibration of one range; only a longer line of zeros is a fault.
+        if (facts_.bins > 1) judge(line);
+        return true;
+    }
+
+    // The bins' temperatures and the coefficients of the temperature polynomial.
+    bool temperatures() {
+        for (int b = 0; b < facts_.bins; ++b)
+            if (!read("the bin temperatures (bin " + std::to_string(b + 1) + " of " + std::to_string(facts_.bins) +
+                      ")"))
+                return false;
+        for (int c = 0; c < kCoefficients; ++c)
+            if (!read("the temperature coefficients (c" + std::to_string(c) + " of c0 to c8)")) return false;
+        return true;
+    }
+
+    // The uncorrected ranges, a row per row selector.
+    bool rows() {
+        for (int row = 0; row < kRows; ++row) {
+            Increasing ranges("row " + std::to_string(row) + " of the uncorrected ranges");
+            for (int b = 0; b < facts_.bins; ++b) {
+                if (!read("the uncorrected ranges (row " + std::to_string(row) + " of 0 to 255, bin " +
+                          std::to_string(b + 1) + " of " + std::to_string(facts_.bins) + ")"))
+                    return false;
+                ranges.add(value_, tokens_.line());
+            }
+            judge(ranges);
+        }
+        return true;
+    }
+
+    // The sample-rate offset, the last value, and how the file ends after it.
+    bool offset() {
+        if (!read("the sample-rate offset, the last value")) {
+            if (error_.rfind("it ends", 0) == 0)
+                error_ = "it ends at line " + std::to_string(tokens_.lineNow()) +
+                         " before the sample-rate offset, its last value: a file of the older layout, which the "
+                         "library loads with an offset of 0 (add the offset, 0 if unknown, at its end)";
+            return false;
+        }
+        if (!(value_ >= -kOffsetLimit && value_ <= kOffsetLimit)) {
+            error_ = "its last value " + Shown(token_) + " (line " + std::to_string(tokens_.line()) +
+                     ") is no sample-rate offset from -20 to 20: a file of the older layout, or with values missing "
+                     "or too many";
+            return false;
+        }
+        facts_.sampleRateOffset = value_;
+        if (tokens_.tokenEndsFile() && facts_.implausible.empty())
+            facts_.implausible = "it ends within its last value '" + Shown(token_) + "' (line " +
+                                 std::to_string(tokens_.line()) +
+                                 "), with no line end after it: the file may have been cut short";
+        return true;
+    }
+
+    Tokens tokens_;
+    LookupFacts &facts_;
+    std::string &error_;
+    std::string token_;
+    long long values_ = 0;
+    double value_ = 0;
+};
+
 }  // namespace
 
 bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &error) {
@@ -163,95 +285,7 @@ bool CheckLookupFile(const std::string &path, LookupFacts &facts, std::string &e
         error = "cannot read it: check the path given to --lookup";
         return false;
     }
-    Tokens tokens(file.get());
-    std::string token;
-    std::string where;  // the part being read, for the messages
-    long long values = 0;
-    double value = 0;
-    // Reads one value of the part `where`; false with a message.
-    auto read = [&]() {
-        if (!tokens.next(token)) {
-            error = "it ends at line " + std::to_string(tokens.lineNow()) + " in " + where + " (after " +
-                    std::to_string(values) + " values; a file of " + std::to_string(facts.bins) + " bins holds " +
-                    std::to_string(2LL * facts.bins + kCoefficients + 1LL * kRows * facts.bins + 1) + ")";
-            return false;
-        }
-        const char *first = token.data(), *last = token.data() + token.size();
-        if (*first == '+') ++first;
-        auto r = std::from_chars(first, last, value, std::chars_format::general);
-        bool tiny = r.ec == std::errc::result_out_of_range && std::fabs(value) < 1;  // reads as zero
-        if (!IsNumber(token) || (r.ec != std::errc() && !tiny) || r.ptr != last || !std::isfinite(value)) {
-            error =
-                "line " + std::to_string(tokens.line()) + ": '" + Shown(token) + "' is not a number (in " + where + ")";
-            return false;
-        }
-        if (tiny) value = 0;
-        ++values;
-        return true;
-    };
-
-    where = "the bin line";
-    if (tokens.atEnd()) {
-        error = "it is empty (or white space only): a lookup file begins with its bin line";
-        return false;
-    }
-    // Keeps the first implausible run found.
-    auto judge = [&](const Increasing &run) {
-        if (facts.implausible.empty()) facts.implausible = run.fault();
-    };
-    // The bin line: values up to the line end that follows one with nothing but spaces between.
-    Increasing binLine("the bin line");
-    do {
-        if (facts.bins == kMaxBins) {
-            error = "its bin line (line " + std::to_string(tokens.line()) + ") holds more than " +
-                    std::to_string(kMaxBins) + " values, the most bins a lookup file can have";
-            return false;
-        }
-        if (!read()) return false;
-        binLine.add(value, tokens.line());
-        ++facts.bins;
-    } while (!tokens.binLineEnds());
-    // One bin of zero is a calibration of one range; only a longer line of zeros is a fault.
-    if (facts.bins > 1) judge(binLine);
-
-    for (int b = 0; b < facts.bins; ++b) {
-        where = "the bin temperatures (bin " + std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
-        if (!read()) return false;
-    }
-    for (int c = 0; c < kCoefficients; ++c) {
-        where = "the temperature coefficients (c" + std::to_string(c) + " of c0 to c8)";
-        if (!read()) return false;
-    }
-    for (int row = 0; row < kRows; ++row) {
-        Increasing ranges("row " + std::to_string(row) + " of the uncorrected ranges");
-        for (int b = 0; b < facts.bins; ++b) {
-            where = "the uncorrected ranges (row " + std::to_string(row) + " of 0 to 255, bin " +
-                    std::to_string(b + 1) + " of " + std::to_string(facts.bins) + ")";
-            if (!read()) return false;
-            ranges.add(value, tokens.line());
-        }
-        judge(ranges);
-    }
-    where = "the sample-rate offset, the last value";
-    if (!read()) {
-        if (error.rfind("it ends", 0) == 0)
-            error = "it ends at line " + std::to_string(tokens.lineNow()) +
-                    " before the sample-rate offset, its last value: a file of the older layout, which the library "
-                    "loads with an offset of 0 (add the offset, 0 if unknown, at its end)";
-        return false;
-    }
-    if (!(value >= -kOffsetLimit && value <= kOffsetLimit)) {
-        error = "its last value " + Shown(token) + " (line " + std::to_string(tokens.line()) +
-                ") is no sample-rate offset from -20 to 20: a file of the older layout, or with values missing "
-                "or too many";
-        return false;
-    }
-    facts.sampleRateOffset = value;
-    if (tokens.tokenEndsFile() && facts.implausible.empty())
-        facts.implausible = "it ends within its last value '" + Shown(token) + "' (line " +
-                            std::to_string(tokens.line()) +
-                            "), with no line end after it: the file may have been cut short";
-    return true;
+    return Check(file.get(), facts, error).run();
 }
 
 }  // namespace vexa::scan

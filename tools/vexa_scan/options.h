@@ -1,4 +1,6 @@
 // vexa-scan's command line: every option, its default, and the help text that documents them.
+// Each option is declared once, in options.cpp's table, which drives the parsing, the help and
+// what a replay says it ignores.
 #pragma once
 
 #include <cstdint>
@@ -6,39 +8,43 @@
 #include <string>
 #include <vector>
 
+#include "api/calibration.h"
+
 namespace vexa::scan {
 
-// What a calibration accepts as a cal value; a value given outside it needs --force.
-constexpr std::int32_t kCalValueMin = 600, kCalValueMax = 1000;
+// What a calibration accepts as a cal value (the library's bounds); a value given outside it
+// needs --force.
+using calibration::kCalValueMax;
+using calibration::kCalValueMin;
 
 struct Options {
-    std::uint64_t samples = 0;        // 0: from durationS
-    bool continuous = false;          // acquire until a signal, then write and end with 0
+    std::uint64_t samples = 0;  // 0: from durationS
+    bool continuous = false;    // acquire until a signal, then write and end with 0
     double durationS = 10.0;
     std::uint32_t periodUs = 100;
     std::int32_t fValue = 650;
-    std::uint32_t motor1 = 26;        // pan: about a tenth of a revolution per second on the simulated head
-    std::uint32_t motor2 = 255;       // tilt: full speed
-    std::string lookup;               // empty: the shipped file of the simulated sensor
+    std::uint32_t motor1 = 26;   // pan: about a tenth of a revolution per second on the simulated head
+    std::uint32_t motor2 = 255;  // tilt: full speed
+    std::string lookup;          // empty: the shipped file of the simulated sensor
     std::int32_t com = 1;
     std::uint32_t baud = 9600;
     bool calValueGiven = false;
     std::int32_t calValue = 0;
-    bool force = false;               // use a cal value outside what a calibration accepts
+    bool force = false;  // use a cal value outside what a calibration accepts
     std::string out = "scan";
     bool csv = true, ply = true, pcd = false, svg = true;
-    bool noOverwrite = false;         // refuse to replace existing outputs
-    std::string raw;                  // record the raw stream here
-    std::string replay;               // convert this recording instead of scanning
-    std::string summaryJson;          // write the summary as JSON here ("-": standard output)
+    bool noOverwrite = false;  // refuse to replace existing outputs
+    std::string raw;           // record the raw stream here
+    std::string replay;        // convert this recording instead of scanning
+    std::string summaryJson;   // write the summary as JSON here ("-": standard output)
     // The simulated scanner (builds with the simulator).
-    int scene = 0;                    // VEXA_SIM_SCENE_ROOM or VEXA_SIM_SCENE_WALL
+    int scene = 0;  // VEXA_SIM_SCENE_ROOM or VEXA_SIM_SCENE_WALL
     double wallMm = 3000;
-    bool simSensor = true;            // attach the simulated sensor to COM<com>
+    bool simSensor = true;  // attach the simulated sensor to COM<com>
     bool virtualClock = false;
     // The live view in the browser.
-    std::string live;                 // [HOST:]PORT to serve it on; empty: none
-    bool liveWait = false;            // begin only once a page listens
+    std::string live;       // [HOST:]PORT to serve it on; empty: none
+    bool liveWait = false;  // begin only once a page listens
     bool help = false, version = false;
     // The options given, by name, in the order given (each once), to tell a replay which of
     // them it ignores.
@@ -51,6 +57,9 @@ struct Options {
 
 // Parses argv; false with a message naming the bad argument.
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
+// The option (as given: "--period") acts on a scan alone: a replay, which takes its settings
+// from the recording, ignores it.
+bool IsScanOnly(const std::string &name);
 void PrintHelp(std::FILE *to);
 void PrintVersion(std::FILE *to);
 

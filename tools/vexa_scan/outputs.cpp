@@ -34,6 +34,36 @@ std::string Colour(double t) {
     return buf;
 }
 
+// The picture's layout, in its pixels: the whole, the view from above (a square) and the
+// panorama.
+constexpr double kPictureW = 1240, kPictureH = 680, kTopSize = 540, kTopX = 60, kTopY = 50, kPanoX = 640, kPanoY = 50;
+constexpr double kPanoW = 580, kPanoH = 290;
+
+// The view from above's grid lines and ticks: a round step in metres that gives four to ten
+// lines a side.
+void TopGrid(std::string &s, double extent, double scale, double cx, double cy) {
+    double step = 500;
+    for (double candidate : {500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 50000.0, 100000.0}) {
+        step = candidate;
+        if (2 * extent / candidate <= 10) break;
+    }
+    s += "<g stroke=\"#3a4250\" stroke-width=\"1\" font-size=\"11\">\n";
+    int lines = static_cast<int>(std::floor(extent / step));
+    for (int k = -lines; k <= lines; ++k) {
+        double v = k * step, at = v * scale;
+        std::string label = Fix(v / 1000, step < 1000 ? 1 : 0);
+        // A vertical line at y = v (left positive), a horizontal one at x = v (ahead up).
+        s += "<line x1=\"" + Fix(cx - at, 1) + "\" y1=\"" + Fix(kTopY, 0) + "\" x2=\"" + Fix(cx - at, 1) + "\" y2=\"" +
+             Fix(kTopY + kTopSize, 0) + "\"/>\n";
+        s += "<line x1=\"" + Fix(kTopX, 0) + "\" y1=\"" + Fix(cy - at, 1) + "\" x2=\"" + Fix(kTopX + kTopSize, 0) +
+             "\" y2=\"" + Fix(cy - at, 1) + "\"/>\n";
+        s += "<text x=\"" + Fix(cx - at, 1) + "\" y=\"" + Fix(kTopY + kTopSize + 14, 0) +
+             "\" text-anchor=\"middle\" stroke=\"none\">" + label + "</text>\n";
+        s += "<text x=\"" + Fix(kTopX - 6, 0) + "\" y=\"" + Fix(cy - at + 4, 1) +
+             "\" text-anchor=\"end\" stroke=\"none\">" + label + "</text>\n";
+    }
+}
+
 }  // namespace
 
 // --- CSV, PLY, SVG ----------------------------------------------------------------------------
@@ -54,7 +84,10 @@ bool SceneWriter::open(const std::string &prefix, std::string &error) {
     prefix_ = prefix;
     if (formats_.csv) {
         if (!csvFile_.open(prefix + ".csv", error)) return false;
-        std::fputs(kCsvHeader, csvFile_.get());
+        if (!csvFile_.write(kCsvHeader, sizeof kCsvHeader - 1)) {
+            error = "cannot write '" + csvFile_.temporary() + "'";
+            return false;
+        }
     }
     if (formats_.ply && !ply_.open(prefix + CloudFile::Extension(CloudFile::kPly), error)) return false;
     if (formats_.pcd && !pcd_.open(prefix + CloudFile::Extension(CloudFile::kPcd), error)) return false;
@@ -99,7 +132,7 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
     }
     *p++ = '\n';
     std::size_t n = static_cast<std::size_t>(p - line);
-    return std::fwrite(line, 1, n, csvFile_.get()) == n;
+    return csvFile_.write(line, n);
 }
 
 bool SceneWriter::addPoint(const CloudPoint &p) {
@@ -143,7 +176,7 @@ bool SceneWriter::commit(std::string &error) {
         }
     if (svgFile_.isOpen()) {
         std::string text = svg();
-        if (std::fwrite(text.data(), 1, text.size(), svgFile_.get()) != text.size()) {
+        if (!svgFile_.write(text)) {
             error = "cannot write '" + svgFile_.temporary() + "': check the disk";
             return false;
         }
@@ -165,17 +198,21 @@ bool SceneWriter::commit(std::string &error) {
 }
 
 std::string SceneWriter::svg() const {
-    const double W = 1240, H = 680, topSize = 540, topX = 60, topY = 50, panoX = 640, panoY = 50;
-    const double panoW = 580, panoH = 290;
     std::string s;
-    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fix(W, 0) + "\" height=\"" + Fix(H, 0) +
-         "\" viewBox=\"0 0 " + Fix(W, 0) + " " + Fix(H, 0) + "\" font-family=\"sans-serif\">\n";
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fix(kPictureW, 0) + "\" height=\"" + Fix(kPictureH, 0) +
+         "\" viewBox=\"0 0 " + Fix(kPictureW, 0) + " " + Fix(kPictureH, 0) + "\" font-family=\"sans-serif\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     s += "<text x=\"20\" y=\"30\" font-size=\"18\">vexa-scan: " + std::to_string(index_) + " samples, " +
          std::to_string(formats_.ply && vertices_ ? vertices_ : top_.seen()) + " points</text>\n";
+    topView(s);
+    panorama(s);
+    s += "</svg>\n";
+    return s;
+}
 
-    // Top view: the points within the band about the horizontal seen from above, x ahead
-    // pointing up, y left pointing left, coloured by height, on a grid in metres.
+// The view from above: the points within the band about the horizontal seen from above, x ahead
+// pointing up, y left pointing left, coloured by height, on a grid in metres.
+void SceneWriter::topView(std::string &s) const {
     float zlo = 0, zhi = 0;
     if (!top_.kept().empty()) {
         auto [lo, hi] = std::minmax_element(top_.kept().begin(), top_.kept().end(),
@@ -187,31 +224,11 @@ std::string SceneWriter::svg() const {
     for (const TopPoint &p : top_.kept())
         extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
     extent *= 1.05;
-    double scale = topSize / (2 * extent);
-    double cx = topX + topSize / 2, cy = topY + topSize / 2;
-    s += "<rect x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY, 0) + "\" width=\"" + Fix(topSize, 0) + "\" height=\"" +
-         Fix(topSize, 0) + "\" fill=\"#10141c\"/>\n";
-    // Grid lines and ticks: a round step in metres that gives four to ten lines a side.
-    double step = 500;
-    for (double candidate : {500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 50000.0, 100000.0}) {
-        step = candidate;
-        if (2 * extent / candidate <= 10) break;
-    }
-    s += "<g stroke=\"#3a4250\" stroke-width=\"1\" font-size=\"11\">\n";
-    int lines = static_cast<int>(std::floor(extent / step));
-    for (int k = -lines; k <= lines; ++k) {
-        double v = k * step, at = v * scale;
-        std::string label = Fix(v / 1000, step < 1000 ? 1 : 0);
-        // A vertical line at y = v (left positive), a horizontal one at x = v (ahead up).
-        s += "<line x1=\"" + Fix(cx - at, 1) + "\" y1=\"" + Fix(topY, 0) + "\" x2=\"" + Fix(cx - at, 1) + "\" y2=\"" +
-             Fix(topY + topSize, 0) + "\"/>\n";
-        s += "<line x1=\"" + Fix(topX, 0) + "\" y1=\"" + Fix(cy - at, 1) + "\" x2=\"" + Fix(topX + topSize, 0) +
-             "\" y2=\"" + Fix(cy - at, 1) + "\"/>\n";
-        s += "<text x=\"" + Fix(cx - at, 1) + "\" y=\"" + Fix(topY + topSize + 14, 0) +
-             "\" text-anchor=\"middle\" stroke=\"none\">" + label + "</text>\n";
-        s += "<text x=\"" + Fix(topX - 6, 0) + "\" y=\"" + Fix(cy - at + 4, 1) +
-             "\" text-anchor=\"end\" stroke=\"none\">" + label + "</text>\n";
-    }
+    double scale = kTopSize / (2 * extent);
+    double cx = kTopX + kTopSize / 2, cy = kTopY + kTopSize / 2;
+    s += "<rect x=\"" + Fix(kTopX, 0) + "\" y=\"" + Fix(kTopY, 0) + "\" width=\"" + Fix(kTopSize, 0) + "\" height=\"" +
+         Fix(kTopSize, 0) + "\" fill=\"#10141c\"/>\n";
+    TopGrid(s, extent, scale, cx, cy);
     s += "</g>\n<g>\n";
     for (const TopPoint &p : top_.kept()) {
         double px = cx - p.y * scale, py = cy - p.x * scale;
@@ -223,17 +240,19 @@ std::string SceneWriter::svg() const {
     s += "<circle cx=\"" + Fix(cx, 1) + "\" cy=\"" + Fix(cy, 1) + "\" r=\"4\" fill=\"#ff3030\"/>\n";
     s += "<line x1=\"" + Fix(cx, 1) + "\" y1=\"" + Fix(cy, 1) + "\" x2=\"" + Fix(cx, 1) + "\" y2=\"" + Fix(cy - 30, 1) +
          "\" stroke=\"#ff3030\" stroke-width=\"2\"/>\n";
-    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 36, 0) +
+    s += "<text x=\"" + Fix(kTopX, 0) + "\" y=\"" + Fix(kTopY + kTopSize + 36, 0) +
          "\" font-size=\"13\">Seen from above: the samples within " + Fix(kTopViewBandDegrees, 0) +
          " degrees of the horizontal, coloured by height (blue low, red high);</text>\n";
-    s += "<text x=\"" + Fix(topX, 0) + "\" y=\"" + Fix(topY + topSize + 54, 0) +
+    s += "<text x=\"" + Fix(kTopX, 0) + "\" y=\"" + Fix(kTopY + kTopSize + 54, 0) +
          "\" font-size=\"13\">the sensor in red, facing up (x ahead); the grid in metres, y to the left.</text>\n";
+}
 
-    // Panorama: range against azimuth (left to right: left of the sensor to its right) and
-    // elevation (top: up).
-    s += "<rect x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(panoY, 0) + "\" width=\"" + Fix(panoW, 0) + "\" height=\"" +
-         Fix(panoH, 0) + "\" fill=\"#10141c\"/>\n";
-    double cw = panoW / kPanoColumns, ch = panoH / kPanoRows, far = std::max(maxRange_, 1.0);
+// The panorama: range against azimuth (left to right: left of the sensor to its right) and
+// elevation (top: up), with its colour key.
+void SceneWriter::panorama(std::string &s) const {
+    s += "<rect x=\"" + Fix(kPanoX, 0) + "\" y=\"" + Fix(kPanoY, 0) + "\" width=\"" + Fix(kPanoW, 0) + "\" height=\"" +
+         Fix(kPanoH, 0) + "\" fill=\"#10141c\"/>\n";
+    double cw = kPanoW / kPanoColumns, ch = kPanoH / kPanoRows, far = std::max(maxRange_, 1.0);
     for (int row = 0; row < kPanoRows; ++row)
         for (int col = 0; col < kPanoColumns; ++col) {
             // A cell between two scan lines takes the nearest sampled cell of its row, so that
@@ -250,23 +269,21 @@ std::string SceneWriter::svg() const {
             }
             if (from < 0 || panoCount_[from] == 0) continue;
             double mean = panoSum_[from] / panoCount_[from];
-            s += "<rect x=\"" + Fix(panoX + col * cw, 2) + "\" y=\"" + Fix(panoY + row * ch, 2) + "\" width=\"" +
+            s += "<rect x=\"" + Fix(kPanoX + col * cw, 2) + "\" y=\"" + Fix(kPanoY + row * ch, 2) + "\" width=\"" +
                  Fix(cw + 0.05, 2) + "\" height=\"" + Fix(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) + "\"/>\n";
         }
-    s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(panoY + panoH + 22, 0) +
+    s += "<text x=\"" + Fix(kPanoX, 0) + "\" y=\"" + Fix(kPanoY + kPanoH + 22, 0) +
          "\" font-size=\"13\">Range by direction: azimuth 180 to -180 degrees, elevation 90 to -90</text>\n";
     // Colour key of the panorama.
-    double keyY = panoY + panoH + 50;
+    double keyY = kPanoY + kPanoH + 50;
     for (int i = 0; i < 100; ++i)
-        s += "<rect x=\"" + Fix(panoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) +
+        s += "<rect x=\"" + Fix(kPanoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) +
              "\" width=\"3.2\" height=\"14\" fill=\"" + Colour(i / 99.0) + "\"/>\n";
-    s += "<text x=\"" + Fix(panoX, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
-    s += "<text x=\"" + Fix(panoX + 270, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">" +
+    s += "<text x=\"" + Fix(kPanoX, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
+    s += "<text x=\"" + Fix(kPanoX + 270, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">" +
          Fix(far / 1000, 1) + " m</text>\n";
-    s += "<text x=\"" + Fix(panoX + 310, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
+    s += "<text x=\"" + Fix(kPanoX + 310, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
          "\" font-size=\"12\">range key; dark: no return (openings)</text>\n";
-    s += "</svg>\n";
-    return s;
 }
 
 }  // namespace vexa::scan

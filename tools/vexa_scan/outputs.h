@@ -55,6 +55,8 @@ private:
     bool addPoint(const CloudPoint &p);
     bool putCsv(const ProcessedSample &s, const double *point);
     std::string svg() const;
+    void topView(std::string &s) const;
+    void panorama(std::string &s) const;
 
     SceneFormats formats_;
     std::string prefix_;

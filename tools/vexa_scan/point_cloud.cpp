@@ -22,33 +22,32 @@ void PutFloat(std::uint8_t *p, float f) {
 
 bool CloudFile::open(const std::string &target, std::string &error) {
     if (!file_.open(target, error)) return false;
-    std::FILE *f = file_.get();
+    // The header, with room for each count where it stands.
+    std::string header;
     auto count = [&] {
-        countsAt_.push_back(std::ftell(f));
-        std::fputs(kCountRoom, f);
+        countsAt_.push_back(static_cast<long>(header.size()));
+        header += kCountRoom;
     };
     if (format_ == kPly) {
-        std::fputs(
+        header +=
             "ply\nformat binary_little_endian 1.0\n"
             "comment vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor\n"
             "comment signal: the sample's signal byte, 0 to 255\n"
-            "element vertex ",
-            f);
+            "element vertex ";
         count();
-        std::fputs("\nproperty float x\nproperty float y\nproperty float z\nproperty uchar signal\nend_header\n", f);
+        header += "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar signal\nend_header\n";
     } else {
-        std::fputs(
+        header +=
             "# .PCD v0.7 - Point Cloud Data file format\n"
             "# vexa-scan: the valid samples; x ahead, y left, z up, in metres from the sensor;\n"
             "# intensity: the sample's signal byte, 0 to 255\n"
-            "VERSION 0.7\nFIELDS x y z intensity\nSIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH ",
-            f);
+            "VERSION 0.7\nFIELDS x y z intensity\nSIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH ";
         count();
-        std::fputs("\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS ", f);
+        header += "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS ";
         count();
-        std::fputs("\nDATA binary\n", f);
+        header += "\nDATA binary\n";
     }
-    if (std::ferror(f) == 0) return true;
+    if (file_.write(header)) return true;
     error = "cannot write '" + file_.temporary() + "'";
     return false;
 }
@@ -65,18 +64,16 @@ bool CloudFile::add(const CloudPoint &p) {
         PutFloat(b + 12, static_cast<float>(p.signal));
         size = 16;
     }
-    if (std::fwrite(b, 1, size, file_.get()) != size) return false;
+    if (!file_.write(b, size)) return false;
     ++points_;
     return true;
 }
 
 bool CloudFile::commit(std::string &error) {
     std::string count = std::to_string(points_);
-    std::size_t pad = kCountDigits - std::min(count.size(), kCountDigits);
-    std::FILE *f = file_.get();
+    count.resize(std::max(count.size(), kCountDigits), ' ');
     for (long at : countsAt_) {
-        if (std::fseek(f, at, SEEK_SET) != 0 || std::fwrite(count.data(), 1, count.size(), f) != count.size() ||
-            std::fwrite("          ", 1, pad, f) != pad) {
+        if (!file_.writeAt(at, count.data(), count.size())) {
             error = "cannot finish '" + file_.temporary() + "': check the disk";
             return false;
         }

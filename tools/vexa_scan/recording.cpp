@@ -75,7 +75,7 @@ bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &e
     Put32(b + kAtCounts2, h.countsPerRev[1]);
     Put32(b + kAtZero1, h.zeroOffset[0]);
     Put32(b + kAtZero2, h.zeroOffset[1]);
-    if (std::fwrite(b, 1, sizeof b, file_.get()) == sizeof b) return true;
+    if (file_.write(b, sizeof b)) return true;
     error = "cannot write '" + file_.temporary() + "'";
     return false;
 }
@@ -91,7 +91,7 @@ bool RawWriter::write(const RawSample *samples, std::size_t count) {
         Put32(b + 4, s.encoder1);
         Put32(b + 8, s.encoder2);
         Put32(b + 12, s.timeWord);
-        if (std::fwrite(b, 1, sizeof b, file_.get()) != sizeof b) return false;
+        if (!file_.write(b, sizeof b)) return false;
     }
     return true;
 }

@@ -43,7 +43,7 @@ public:
     bool write(const RawSample *samples, std::size_t count);
     // Hands what was written so far to the operating system, so that a recording that runs for
     // hours is on disk as it goes.
-    bool flush() { return std::fflush(file_.get()) == 0; }
+    bool flush() { return file_.flush(); }
     bool commit(std::string &error) { return file_.commit(error); }
     const OutputFile &file() const { return file_; }
 

@@ -113,9 +113,15 @@ int LoadLookup(Observers &report, std::uint32_t card, const std::string &path) {
                   "file of the current layout");
 }
 
-// The simulated scanner, in builds that carry it: the scene, the clock, the sensor on the port.
-int PrepareSimulator(const Options &o, Observers &report) {
+// The simulated scanner, in builds that carry it. A scan: the scene, the clock, the sensor on
+// the port. A replay (recorded given): the simulated card stands in for the one that recorded,
+// same model, nothing else needed.
+int PrepareSimulator(const Options &o, const RawHeader *recorded, Observers &report) {
 #if defined(VEXA_SIMULATOR)
+    if (recorded != nullptr) {
+        VexaSimSetFirmwareWord(static_cast<unsigned short>(recorded->cardModel));
+        return 0;
+    }
     if (VexaSimSetScene(o.scene, o.wallMm) != 1) return Failed(report, "set up the simulated scene", "check --scene");
     if (o.virtualClock) VexaSimUseVirtualClock(1);
     if (o.simSensor && VexaSimAttachSensor(o.com) != 1)
@@ -123,6 +129,7 @@ int PrepareSimulator(const Options &o, Observers &report) {
                       "this build cannot put the simulated sensor on a COM port: pass --no-sim-sensor");
 #else
     (void)o;
+    (void)recorded;
     (void)report;
 #endif
     return 0;
@@ -183,7 +190,7 @@ private:
 
     int openPort() {
         const std::string com = "COM" + std::to_string(o_.com);
-        if (int status = PrepareSimulator(o_, report_)) return status;
+        if (int status = PrepareSimulator(o_, nullptr, report_)) return status;
         begin("opening the sensor's port " + com + " at " + std::to_string(o_.baud) + " baud");
         if (VexaOpenPort(&session_.port, o_.baud, o_.com) == 0)
             return failed("open the sensor's port " + com, "port not opened: check that the sensor is wired to " + com +
@@ -255,8 +262,9 @@ private:
                 std::int32_t cal = 0;
                 VexaGetCalValue(card_, &cal);
                 return failed("calibrate the fine counter",
-                              "calibration out of range (cal value " + std::to_string(cal) +
-                                  ", accepted 600 to 1000) or no calibration records: check the card, or pass "
+                              "calibration out of range (cal value " + std::to_string(cal) + ", accepted " +
+                                  std::to_string(kCalValueMin) + " to " + std::to_string(kCalValueMax) +
+                                  ") or no calibration records: check the card, or pass "
                                   "--cal-value with a value measured before");
             }
         }
@@ -367,13 +375,9 @@ private:
 // The options of the acquisition and of the simulated scanner, which a replay has nothing to
 // act on: named in a note when given.
 void NoteIgnored(const Options &o, Observers &report) {
-    static const char *const kScanOnly[] = {"--samples", "--duration",      "--period",       "--f-value",   "--motor1",
-                                            "--motor2",  "--com",           "--baud",         "--cal-value", "--raw",
-                                            "--scene",   "--virtual-clock", "--no-sim-sensor"};
     std::string ignored;
     for (const std::string &name : o.given)
-        if (std::find(std::begin(kScanOnly), std::end(kScanOnly), name) != std::end(kScanOnly))
-            ignored += (ignored.empty() ? "" : ", ") + name;
+        if (IsScanOnly(name)) ignored += (ignored.empty() ? "" : ", ") + name;
     if (!ignored.empty())
         report.note("replay: ignoring " + ignored + " (they apply to a scan; the recording holds its own settings)");
 }
@@ -383,7 +387,7 @@ void NoteIgnored(const Options &o, Observers &report) {
 class ReplayRun {
 public:
     ReplayRun(const Options &o, Observers &report, std::string lookup, RawReader &reader, const RawHeader &h)
-        : report_(report), lookup_(std::move(lookup)), reader_(reader), h_(h), sink_(o, report, h.periodUs) {
+        : o_(o), report_(report), lookup_(std::move(lookup)), reader_(reader), h_(h), sink_(o, report, h.periodUs) {
         Summary &s = sink_.summary();
         s.replay = true;
         s.lookup = lookup_;
@@ -406,10 +410,7 @@ public:
 private:
     int openCard() {
         VexaDllInit();
-#if defined(VEXA_SIMULATOR)
-        // The simulated card stands in for the one that recorded: same model, nothing else needed.
-        VexaSimSetFirmwareWord(static_cast<unsigned short>(h_.cardModel));
-#endif
+        PrepareSimulator(o_, &h_, report_);
         session_.card = VexaOpen(0, nullptr);
         if (session_.card < 0)
             return Failed(report_, "open a card to convert on",
@@ -448,6 +449,7 @@ private:
         return status;
     }
 
+    const Options &o_;
     Observers &report_;
     const std::string lookup_;
     RawReader &reader_;

@@ -11,6 +11,9 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 separate_arguments(runner NATIVE_COMMAND "${EMULATOR}")
+# The simulated card on its virtual clock (the simulator's own setting): pauses and sampling
+# take no real time.
+set(ENV{VEXA_SIM_VIRTUAL_CLOCK} 1)
 
 function(scan expect_rc)
   execute_process(COMMAND ${runner} "${SCAN}" ${ARGN} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc
@@ -22,7 +25,7 @@ function(scan expect_rc)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-scan(0 --virtual-clock --samples 20000 --lookup "${LOOKUP}" --raw scan.raw --out scan)
+scan(0 --samples 20000 --lookup "${LOOKUP}" --raw scan.raw --out scan)
 foreach(f scan.csv scan.ply scan.svg scan.raw)
   if(NOT EXISTS "${WORK}/${f}")
     message(FATAL_ERROR "no ${f} written")
@@ -31,6 +34,12 @@ endforeach()
 file(SIZE "${WORK}/scan.raw" raw_size)
 if(NOT raw_size EQUAL 320064)  # 64-byte header and 20000 records of 16 bytes
   message(FATAL_ERROR "raw recording of ${raw_size} bytes")
+endif()
+# The recording's bytes are those vexa-scan wrote before its layout had a page and a module of
+# its own: recordings made then are the ones the replay below reads back.
+file(SHA256 "${WORK}/scan.raw" raw_digest)
+if(NOT raw_digest STREQUAL 758906932c1f77360f2feca838fde8e2aeb6f00a6743a4e3a6b65c39d7986aa0)
+  message(FATAL_ERROR "scan.raw has the digest ${raw_digest}: the recording's layout or the scanner changed")
 endif()
 file(STRINGS "${WORK}/scan.ply" vertex_line REGEX "^element vertex" LIMIT_COUNT 1)
 string(REGEX MATCH "[0-9]+" vertices "${vertex_line}")
@@ -99,7 +108,7 @@ endif()
 
 # A result replaces an earlier one, and says so; with --no-overwrite the run stops before the
 # set-up. A run that fails in the set-up, or acquires nothing, leaves the earlier files alone.
-scan(0 --virtual-clock --scene wall:2000 --motor1 0 --motor2 0 --samples 100 --lookup "${LOOKUP}" --out scan --format csv,svg
+scan(0 --scene wall:2000 --motor1 0 --motor2 0 --samples 100 --lookup "${LOOKUP}" --out scan --format csv,svg
      --summary-json summary.json)
 if(NOT out MATCHES "wrote scan.csv \\(replaced the earlier file\\)" OR NOT out MATCHES "wrote summary.json\n")
   message(FATAL_ERROR "no word of the replaced files:\n${out}")
@@ -111,11 +120,11 @@ if(NOT json MATCHES "\"samples\": 100," OR NOT json MATCHES "\"exit_status\": 0,
   message(FATAL_ERROR "the JSON summary lacks the summary's figures:\n${json}")
 endif()
 file(SHA256 "${WORK}/scan.csv" wall_digest)
-scan(1 --virtual-clock --samples 100 --lookup "${LOOKUP}" --out scan --no-overwrite)
+scan(1 --samples 100 --lookup "${LOOKUP}" --out scan --no-overwrite)
 if(NOT err MATCHES "'scan.csv' exists and --no-overwrite" OR err MATCHES "opening the card")
   message(FATAL_ERROR "--no-overwrite did not stop the run before the set-up:\n${err}")
 endif()
-scan(1 --virtual-clock --lookup "${LOOKUP}" --period 3 --out scan)
+scan(1 --lookup "${LOOKUP}" --period 3 --out scan)
 file(SHA256 "${WORK}/scan.csv" after_digest)
 if(NOT after_digest STREQUAL wall_digest)
   message(FATAL_ERROR "a failed set-up changed the earlier scan.csv")
@@ -127,14 +136,14 @@ endif()
 
 # A scan that converts every valid sample to 0 mm (here with a cal value of 0, forced outside
 # what a calibration accepts): a warning, and exit status 1, in the JSON summary too.
-scan(1 --virtual-clock --samples 200 --lookup "${LOOKUP}" --cal-value 0 --force --format none --summary-json zero.json)
+scan(1 --samples 200 --lookup "${LOOKUP}" --cal-value 0 --force --format none --summary-json zero.json)
 file(READ "${WORK}/zero.json" json)
 if(NOT err MATCHES "warning: every valid sample converted to 0 mm" OR NOT json MATCHES "\"exit_status\": 1,"
    OR NOT json MATCHES "\"cal_value\": 0,")
   message(FATAL_ERROR "no warning in the JSON summary of a scan of 0 mm only:\n${err}\n${json}")
 endif()
 
-scan(0 --virtual-clock --scene wall:2000 --motor1 0 --motor2 0 --samples 1000 --period 1000 --lookup "${LOOKUP}"
+scan(0 --scene wall:2000 --motor1 0 --motor2 0 --samples 1000 --period 1000 --lookup "${LOOKUP}"
      --format none)
 if(NOT out MATCHES "valid +1000 \\(100.0 %\\)" OR NOT out MATCHES "mean (1999\\.[789]|2000\\.[0-3]) mm")
   message(FATAL_ERROR "the wall 2000 mm ahead is not where the summary puts it:\n${out}")
@@ -144,11 +153,11 @@ scan(2 --motor1 300)
 if(NOT err MATCHES "--motor1")
   message(FATAL_ERROR "no message naming --motor1: ${err}")
 endif()
-scan(1 --virtual-clock --lookup missing.lut)
+scan(1 --lookup missing.lut)
 if(NOT err MATCHES "lookup file")
   message(FATAL_ERROR "no message naming the lookup file: ${err}")
 endif()
-scan(1 --virtual-clock --lookup "${LOOKUP}" --period 3)
+scan(1 --lookup "${LOOKUP}" --period 3)
 if(NOT err MATCHES "sample period")
   message(FATAL_ERROR "no message naming the sample period: ${err}")
 endif()

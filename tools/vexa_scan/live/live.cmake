@@ -20,10 +20,17 @@ if(VEXA_LIVE_VIEW)
   target_link_libraries(vexa_scan_parts PRIVATE Boost::headers Threads::Threads)
   target_compile_definitions(vexa_scan_parts PRIVATE BOOST_ASIO_NO_DEPRECATED)
   # GCC 12 with the sanitizers warns falsely inside Beast's parser (maybe-uninitialized
-  # boost::optional members, inlined from the system headers into these files).
+  # boost::optional members, inlined from the system headers into these files). Under
+  # ThreadSanitizer it also warns that Asio's fenced blocks use fences the sanitizer does not
+  # model (-Wtsan): that only weakens the sanitizer's view of the live view, whose thread the
+  # ThreadSanitizer runs do not exercise.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(vexa_live_warnings -Wno-maybe-uninitialized)
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+      list(APPEND vexa_live_warnings -Wno-tsan)
+    endif()
     set_source_files_properties(${vexa_live_dir}/live_view.cpp ${vexa_live_dir}/http.cpp PROPERTIES
-      COMPILE_OPTIONS -Wno-maybe-uninitialized)
+      COMPILE_OPTIONS "${vexa_live_warnings}")
   endif()
 else()
   message(STATUS "vexa-scan: no Boost headers found (libboost-dev): built without --live")
@@ -62,10 +69,10 @@ endif()
 
 # The state behind the page: batches, thinning, the bounded cloud (every build).
 if(VEXA_BUILD_TESTS)
-  add_executable(vexa_live_state_tests ${vexa_live_dir}/live_state_test.cpp)
-  target_link_libraries(vexa_live_state_tests PRIVATE vexa_scan_parts GTest::gtest_main)
+  add_executable(vexa_live_state_tests ${PROJECT_SOURCE_DIR}/tests/main.cpp ${vexa_live_dir}/live_state_test.cpp)
+  target_link_libraries(vexa_live_state_tests PRIVATE vexa_scan_parts GTest::gtest)
   if(WIN32)
     target_link_options(vexa_live_state_tests PRIVATE -static)
   endif()
-  add_test(NAME vexa-scan-live-state COMMAND vexa_live_state_tests)
+  vexa_discover_tests(vexa_live_state_tests live_state)
 endif()

@@ -41,6 +41,8 @@ import zlib
 
 SKIP = 77
 WINDOW = "1200,900"
+# vexa-scan's environment: the simulated card's virtual clock (the simulator's own setting).
+VIRTUAL_CLOCK = dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1")
 
 
 class Failure(Exception):
@@ -56,14 +58,14 @@ class Scan:
     """vexa-scan running with --live, as a context manager that ends it with SIGINT."""
 
     def __init__(self, program, lookup, work, *args):
-        self.args = [program, "--virtual-clock", "--lookup", lookup, "--format", "none", "--out",
+        self.args = [program, "--lookup", lookup, "--format", "none", "--out",
                      os.path.join(work, "live"), "--live", "127.0.0.1:0", *args]
         self.lines = queue.Queue()
         self.err = []
 
     def __enter__(self):
         self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, env=VIRTUAL_CLOCK)
         threading.Thread(target=self._read_err, daemon=True).start()
         self.out = []
         threading.Thread(target=self._read_out, daemon=True).start()
@@ -371,8 +373,8 @@ def command_lines(args):
                                    (["--live", "[::1"], 2, "no [ADDRESS]:PORT"),
                                    (["--live", "203.0.113.9:0"], 2, "the address is none of this machine's"),
                                    (["--live", f"127.0.0.1:{port}"], 1, f"cannot listen on 127.0.0.1:{port}")]:
-            r = subprocess.run([args.scan, "--virtual-clock", "--format", "none", *extra], stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, timeout=60)
+            r = subprocess.run([args.scan, "--format", "none", *extra], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
             check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
 
 
@@ -418,8 +420,8 @@ def events(port, seconds=30):
 
 def replay_test(args, work):
     raw = os.path.join(work, "scan.raw")
-    r = subprocess.run([args.scan, "--virtual-clock", "--samples", "20000", "--lookup", args.lookup, "--format",
-                        "none", "--raw", raw], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    r = subprocess.run([args.scan, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
     check(r.returncode == 0, f"the recording failed: {r.stderr}")
     with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
         scan.wait_out(r"^live view: ", 30)

@@ -348,9 +348,11 @@ def main():
           f"{IDLE} idle connections need a descriptor limit of {IDLE + 256}; the hard limit is {hard} (ulimit -Hn)")
     work = args.work or tempfile.mkdtemp(prefix="vexa-siege-")
     os.makedirs(work, exist_ok=True)
-    cmd = [args.scan, "--virtual-clock", "--samples", "200000", "--lookup", args.lookup, "--format", "none",
+    cmd = [args.scan, "--samples", "200000", "--lookup", args.lookup, "--format", "none",
            "--out", os.path.join(work, "siege"), "--live", f"{HOST}:0"]
+    # The simulated card on its virtual clock (the simulator's own setting).
     scan = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1"),
                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, tool_limit))
     try:
         url = scan.stderr.readline()
