@@ -1,15 +1,13 @@
 /* vexa-cardcheck [cardNumber]: opens a card under the given number (default 0), prints its
- * firmware word and card model, and closes it. Built with the simulator, the card is the
- * simulated one, freshly reset. Exit status 0 when every step succeeded. */
+ * firmware word and card model, and closes it. On the library with the simulated card, the card
+ * is a simulated one, as the simulator's configuration brings it up. Exit status 0 when every
+ * step succeeded. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "vexa.h"
-#ifdef VEXA_SIMULATOR
-#include "vexa_sim.h"
-#endif
 
 static void usage(FILE *to) {
     fputs("usage: vexa-cardcheck [cardNumber]\n"
@@ -19,9 +17,7 @@ static void usage(FILE *to) {
           "number, 0 to 2147483647, names the card's lock (\"MUTEX_QV7200_<cardNumber>\"), which\n"
           "every program opening a card under that number shares; it selects no device: every\n"
           "open reaches the driver's one device (\\\\.\\QV7200).\n"
-#ifdef VEXA_SIMULATOR
-          "Built with the simulator: the card is the simulated one, freshly reset.\n"
-#endif
+          "On the library with the simulated card, the card is a simulated one.\n"
           "\n"
           "  --help       this text\n"
           "  --version    the program's version\n"
@@ -57,9 +53,6 @@ int main(int argc, char **argv) {
             return bad("bad card number (a whole number from 0 to 2147483647): ", arg);
         given = 1;
     }
-#ifdef VEXA_SIMULATOR
-    VexaSimReset();
-#endif
     VexaDllInit();
     int32_t card = VexaOpen((int32_t)number, NULL);
     if (card < 0) {

@@ -70,7 +70,7 @@ set(cases
   "scan|2|bad value 'x' for --samples|--samples|x"
   "scan|2|bad value '0' for --period|--period|0"
   "scan|2|bad value 'csv,jpg' for --format|--format|csv,jpg"
-  "scan|2|bad value 'wall:-5' for --scene|--scene|wall:-5"
+  "scan|2|unknown option --virtual-clock|--virtual-clock"
   "scan|2|cal value 0 lies outside 600 to 1000~--force|--cal-value|0"
   "scan|2|cal value -3 lies outside|--cal-value|-3"
   "scan|2|cal value 1001 lies outside|--cal-value=1001"

@@ -14,6 +14,7 @@
 #include "recording.h"
 #include "road.h"
 #include "test_files.h"
+#include "vexa_sim.h"
 
 namespace vexa::scan {
 namespace {
@@ -189,8 +190,19 @@ TEST(Recording, RefusesAlwaysWhatIsNoRecordingOrOfAnotherLayout) {
     }
 }
 
+// The simulated card 0 of another card model for as long as it lives.
+class SimulatedCardModel {
+public:
+    explicit SimulatedCardModel(unsigned short firmwareWord) {
+        VexaSimSelectCard(0);
+        VexaSimSetFirmwareWord(firmwareWord);
+    }
+    ~SimulatedCardModel() { VexaSimSetFirmwareWord(1); }
+};
+
 // The replay as its users run it: a header no card's recording holds (here a cal value of 1001)
-// stops it before anything is written; --force replays it with a warning.
+// stops it before anything is written; --force replays it with a warning. A card of another
+// model than the recording's is refused, naming both.
 TEST(Recording, ReplayRefusesAnImpossibleHeaderAndReplaysItWithForce) {
     fs::path dir = WorkDir("recording-replay");
     std::vector<std::string> records;
@@ -211,6 +223,12 @@ TEST(Recording, ReplayRefusesAnImpossibleHeaderAndReplaysItWithForce) {
     EXPECT_FALSE(fs::exists(dir / "replay.csv"));
     o.force = true;
     o.summaryJson = (dir / "summary.json").string();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Replay(o, "vexa-scan"), kExitFailed) << "a recording of card model 0 on the simulated card of model 1";
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the recording is of card model 0 and this card of model 1"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "replay.csv"));
+    SimulatedCardModel model0(0);
     EXPECT_EQ(Replay(o, "vexa-scan"), kExitDone);
     EXPECT_TRUE(fs::exists(dir / "replay.csv"));
     EXPECT_NE(

@@ -42,18 +42,6 @@ bool Formats(const std::string &list, Options &o) {
     return true;
 }
 
-bool Scene(const std::string &text, Options &o) {
-    if (text == "room") {
-        o.scene = 0;
-        return true;
-    }
-    if (text.rfind("wall:", 0) == 0 && Number(text.substr(5), o.wallMm) && std::isfinite(o.wallMm) && o.wallMm > 0) {
-        o.scene = 1;
-        return true;
-    }
-    return false;
-}
-
 // A value that names a file (or a prefix): anything but nothing.
 bool Name(const std::string &value, std::string &to) {
     to = value;
@@ -63,7 +51,7 @@ bool Name(const std::string &value, std::string &to) {
 bool Motor(const std::string &value, std::uint32_t &power) { return Number(value, power) && power <= 255; }
 
 // Where an option stands in the help.
-enum class Group { kAcquisition, kOutput, kLive, kSimulator, kProgram };
+enum class Group { kAcquisition, kOutput, kLive, kProgram };
 
 // One option, declared once: its name (and another spelling), the value it takes as the help
 // names it (null: a flag, which takes none), its group and help text (lines after the first are
@@ -196,23 +184,16 @@ const Spec kSpecs[] = {
     {"--replay", "FILE", G::kOutput, false,
      "convert a raw recording again instead of scanning: the samples go\n"
      "through VexaProcessSamples with the recorded card settings on the\n"
-     "card the library finds (the simulated one where the simulator is\n"
-     "built in: no hardware needed) and the lookup file given; the options\n"
-     "of the acquisition and the simulated scanner do not apply (it says so)",
+     "card the library finds (a simulated one, of card model 1 unless\n"
+     "configured otherwise, on the library with the simulated card: no\n"
+     "hardware needed) and the lookup file given; the options of the\n"
+     "acquisition do not apply (it says so)",
      "a file name", [](const std::string &v, Options &o) { return Name(v, o.replay); }},
     {"--live", "[HOST:]PORT", G::kLive, false, live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, "[HOST:]PORT",
      [](const std::string &v, Options &o) { return Name(v, o.live); }},
     {"--live-wait", nullptr, G::kLive, false,
      live::LiveView::Available() ? "begin (the set-up, then acquiring) only once a page is open" : "with --live",
      nullptr, [](const std::string &, Options &o) { return o.liveWait = true; }},
-    {"--scene", "S", G::kSimulator, true, "room (default), or wall:DIST for a flat wall DIST mm ahead",
-     "room, or wall:DISTANCE with the distance in mm", [](const std::string &v, Options &o) { return Scene(v, o); }},
-    {"--virtual-clock", nullptr, G::kSimulator, true,
-     "run the card's clock virtually: pauses and sampling take no real time", nullptr,
-     [](const std::string &, Options &o) { return o.virtualClock = true; }},
-    {"--no-sim-sensor", nullptr, G::kSimulator, true,
-     "do not put the simulated sensor on the COM port (use a real port)", nullptr,
-     [](const std::string &, Options &o) { return !(o.simSensor = false); }},
     {"--help", nullptr, G::kProgram, false, "this text", nullptr,
      [](const std::string &, Options &o) { return o.help = true; }, "-h"},
     {"--version", nullptr, G::kProgram, false, "the program's version", nullptr,
@@ -304,8 +285,8 @@ const char *const kIntro =
     "sensor's COM port and the card, loads the lookup file, sends the sensor its sample period,\n"
     "calibrates the card's fine counter, zeroes the encoders, loads the sampling set-up, switches\n"
     "laser, motors and sampling on, fetches and converts the samples, and switches everything off\n"
-    "and closes it again, also on Ctrl-C and on every error. Built with the simulator, the card is\n"
-    "the simulated one and the simulated sensor is put on the COM port, looking at a room.\n"
+    "and closes it again, also on Ctrl-C and on every error. On the library with the simulated card\n"
+    "(see below) the same steps run on a simulated card and sensor.\n"
     "\n"
     "Before the set-up it checks what would make the scan meaningless or its result lost: the\n"
     "lookup file must be complete and numeric and look like a calibration, a cal value given\n"
@@ -317,6 +298,16 @@ const char *const kOutputsNote =
     "or link that was there before) and renamed when complete: it replaces a file of the same\n"
     "name (the summary says which it replaced) unless --no-overwrite. A scan that acquired\n"
     "nothing writes nothing and leaves earlier files as they are.\n";
+
+// What the simulated card is and how it is set: by the library's configuration, not by
+// options of this program, which runs on the card and on the simulated card alike.
+const char *const kSimulatorNote =
+    "Simulated card: on the library that carries the simulated card (the native build, or\n"
+    "bin/simulator/vexa.dll put in the place of vexa.dll) the card opened is a simulated one\n"
+    "whose sensor is on COM1 and looks at a room, sampling in real time. The simulator's own\n"
+    "settings change that, in its environment: VEXA_SIM_SCENE=room|empty|wall:DIST (DIST in mm),\n"
+    "VEXA_SIM_VIRTUAL_CLOCK=1 (pauses and sampling take no real time), or VEXA_SIM_CONFIG=FILE,\n"
+    "a JSON file of every setting, the sensor's COM port among them (docs/simulator.md).\n";
 
 const char *const kClosing =
     "During the set-up (about four seconds) a line for each step; while acquiring, a progress\n"
@@ -370,9 +361,7 @@ void PrintHelp(std::FILE *to) {
     PrintGroup(to, Group::kOutput);
     std::fprintf(to, "\n%s\nLive view:\n", kOutputsNote);
     PrintGroup(to, Group::kLive);
-    std::fputs("\nSimulated scanner (builds with the simulator):\n", to);
-    PrintGroup(to, Group::kSimulator);
-    std::fputs("\n", to);
+    std::fprintf(to, "\n%s\n", kSimulatorNote);
     PrintGroup(to, Group::kProgram);
     std::fprintf(to, "\n%s", kClosing);
 }

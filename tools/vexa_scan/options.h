@@ -37,11 +37,6 @@ struct Options {
     std::string raw;           // record the raw stream here
     std::string replay;        // convert this recording instead of scanning
     std::string summaryJson;   // write the summary as JSON here ("-": standard output)
-    // The simulated scanner (builds with the simulator).
-    int scene = 0;  // VEXA_SIM_SCENE_ROOM or VEXA_SIM_SCENE_WALL
-    double wallMm = 3000;
-    bool simSensor = true;  // attach the simulated sensor to COM<com>
-    bool virtualClock = false;
     // The live view in the browser.
     std::string live;       // [HOST:]PORT to serve it on; empty: none
     bool liveWait = false;  // begin only once a page listens

@@ -10,9 +10,6 @@
 #include "session.h"
 #include "sink.h"
 #include "vexa.h"
-#if defined(VEXA_SIMULATOR)
-#include "vexa_sim.h"
-#endif
 
 namespace vexa::scan {
 
@@ -113,28 +110,6 @@ int LoadLookup(Observers &report, std::uint32_t card, const std::string &path) {
                   "file of the current layout");
 }
 
-// The simulated scanner, in builds that carry it. A scan: the scene, the clock, the sensor on
-// the port. A replay (recorded given): the simulated card stands in for the one that recorded,
-// same model, nothing else needed.
-int PrepareSimulator(const Options &o, const RawHeader *recorded, Observers &report) {
-#if defined(VEXA_SIMULATOR)
-    if (recorded != nullptr) {
-        VexaSimSetFirmwareWord(static_cast<unsigned short>(recorded->cardModel));
-        return 0;
-    }
-    if (VexaSimSetScene(o.scene, o.wallMm) != 1) return Failed(report, "set up the simulated scene", "check --scene");
-    if (o.virtualClock) VexaSimUseVirtualClock(1);
-    if (o.simSensor && VexaSimAttachSensor(o.com) != 1)
-        return Failed(report, "attach the simulated sensor to COM" + std::to_string(o.com),
-                      "this build cannot put the simulated sensor on a COM port: pass --no-sim-sensor");
-#else
-    (void)o;
-    (void)recorded;
-    (void)report;
-#endif
-    return 0;
-}
-
 // One scan, as its named steps: open (the port, the card), load (the lookup file), set the
 // sample period, calibrate, set up (the encoders and the sampling set-up), then switch on,
 // acquire (each transfer converted and written as it comes, in the Sink), switch off and write.
@@ -190,7 +165,6 @@ private:
 
     int openPort() {
         const std::string com = "COM" + std::to_string(o_.com);
-        if (int status = PrepareSimulator(o_, nullptr, report_)) return status;
         begin("opening the sensor's port " + com + " at " + std::to_string(o_.baud) + " baud");
         if (VexaOpenPort(&session_.port, o_.baud, o_.com) == 0)
             return failed("open the sensor's port " + com, "port not opened: check that the sensor is wired to " + com +
@@ -198,7 +172,7 @@ private:
                                                                "takes " +
                                                                std::to_string(o_.baud) + " baud, or pass --com N");
         session_.portOpen = true;
-        report_.stepEnded(o_.simSensor ? "open (the simulated sensor)" : "open");
+        report_.stepEnded("open");
         return 0;
     }
 
@@ -372,8 +346,8 @@ private:
     std::string step_;
 };
 
-// The options of the acquisition and of the simulated scanner, which a replay has nothing to
-// act on: named in a note when given.
+// The options of the acquisition, which a replay has nothing to act on: named in a note when
+// given.
 void NoteIgnored(const Options &o, Observers &report) {
     std::string ignored;
     for (const std::string &name : o.given)
@@ -410,7 +384,6 @@ public:
 private:
     int openCard() {
         VexaDllInit();
-        PrepareSimulator(o_, &h_, report_);
         session_.card = VexaOpen(0, nullptr);
         if (session_.card < 0)
             return Failed(report_, "open a card to convert on",
@@ -424,12 +397,21 @@ private:
     // (replayed with --force) keeps what the card has after opening.
     int restore() {
         const std::string step = "restore the recorded settings";
+        // The card models scale the time counts differently: another model's samples would
+        // convert to other ranges.
+        std::int32_t model = -1;
+        VexaGetCardModel(card_, &model);
+        if (model != static_cast<std::int32_t>(h_.cardModel))
+            return Failed(report_, step,
+                          "the recording is of card model " + std::to_string(h_.cardModel) + " and this card of model " +
+                              std::to_string(model) + ": convert it on a card of the recording's model (the simulated " +
+                              "card's model is set by the firmware_word of VEXA_SIM_CONFIG)");
         VexaSetSamplePeriod(card_, nullptr, h_.fValue, h_.periodUs);
         std::int32_t code = -1;
         VexaGetResolution(card_, static_cast<std::int32_t>(h_.periodUs), h_.fValue, &code);
         if (code != h_.resolutionCode)
             return Failed(report_, step,
-                          "this card (model " + std::to_string(h_.cardModel) + ") gives resolution code " +
+                          "this card (model " + std::to_string(model) + ") gives resolution code " +
                               std::to_string(code) + " where the recording had " + std::to_string(h_.resolutionCode));
         bool restored = VexaSetCalValue(card_, h_.calValue) != 0;
         for (std::uint32_t e = 0; e < 2 && restored; ++e)

@@ -88,12 +88,12 @@ endif()
 
 # The replay: byte for byte the scan's CSV; the options it cannot use named; a trailing partial
 # record reported. Its JSON summary on stdout, the summary's text then on stderr.
-scan(0 --replay scan.raw --lookup "${LOOKUP}" --out replay --format csv --samples 5 --scene room --raw x.raw)
+scan(0 --replay scan.raw --lookup "${LOOKUP}" --out replay --format csv --samples 5 --com 2 --raw x.raw)
 file(SHA256 "${WORK}/replay.csv" replayed)
 if(NOT scanned STREQUAL replayed)
   message(FATAL_ERROR "the replay converts differently from the scan")
 endif()
-if(NOT err MATCHES "replay: ignoring --samples, --scene, --raw" OR EXISTS "${WORK}/x.raw")
+if(NOT err MATCHES "replay: ignoring --samples, --com, --raw" OR EXISTS "${WORK}/x.raw")
   message(FATAL_ERROR "the replay does not say which options it ignores:\n${err}")
 endif()
 file(COPY_FILE "${WORK}/scan.raw" "${WORK}/cut.raw")
@@ -108,8 +108,11 @@ endif()
 
 # A result replaces an earlier one, and says so; with --no-overwrite the run stops before the
 # set-up. A run that fails in the set-up, or acquires nothing, leaves the earlier files alone.
-scan(0 --scene wall:2000 --motor1 0 --motor2 0 --samples 100 --lookup "${LOOKUP}" --out scan --format csv,svg
+# The simulated scene through the simulator's environment: a flat wall 2 m ahead.
+set(ENV{VEXA_SIM_SCENE} wall:2000)
+scan(0 --motor1 0 --motor2 0 --samples 100 --lookup "${LOOKUP}" --out scan --format csv,svg
      --summary-json summary.json)
+unset(ENV{VEXA_SIM_SCENE})
 if(NOT out MATCHES "wrote scan.csv \\(replaced the earlier file\\)" OR NOT out MATCHES "wrote summary.json\n")
   message(FATAL_ERROR "no word of the replaced files:\n${out}")
 endif()
@@ -143,8 +146,9 @@ if(NOT err MATCHES "warning: every valid sample converted to 0 mm" OR NOT json M
   message(FATAL_ERROR "no warning in the JSON summary of a scan of 0 mm only:\n${err}\n${json}")
 endif()
 
-scan(0 --scene wall:2000 --motor1 0 --motor2 0 --samples 1000 --period 1000 --lookup "${LOOKUP}"
-     --format none)
+set(ENV{VEXA_SIM_SCENE} wall:2000)
+scan(0 --motor1 0 --motor2 0 --samples 1000 --period 1000 --lookup "${LOOKUP}" --format none)
+unset(ENV{VEXA_SIM_SCENE})
 if(NOT out MATCHES "valid +1000 \\(100.0 %\\)" OR NOT out MATCHES "mean (1999\\.[789]|2000\\.[0-3]) mm")
   message(FATAL_ERROR "the wall 2000 mm ahead is not where the summary puts it:\n${out}")
 endif()

@@ -132,7 +132,8 @@ std::size_t LiveState::panoCells() const {
 std::string LiveState::batch(Cursor &c) {
     if (c.final) return {};
     std::vector<Point> points;
-    Json cells = Json::array(), message = Json::object();  // cells: cell, mean range in mm (-1: no return)
+    std::vector<std::int32_t> cells;  // cell, mean range in mm (-1: no return)
+    Json message = Json::object();
     bool reset = false, figures = false, final = false;
     std::size_t total = 0;
     {
@@ -163,7 +164,7 @@ std::string LiveState::batch(Cursor &c) {
         total = cloud.size();
         for (std::size_t i = 0; i < panoChanged_.size(); ++i) {
             if (panoChanged_[i] <= c.panoVersion) continue;
-            cells.push_back(i);
+            cells.push_back(static_cast<std::int32_t>(i));
             cells.push_back(panoCount_[i] ? Mm(panoSum_[i] / panoCount_[i]) : -1);
         }
         c.panoVersion = version_;
@@ -186,7 +187,7 @@ std::string LiveState::batch(Cursor &c) {
         flat.push_back(p.y);
         flat.push_back(p.range);
     }
-    message["pano"] = std::move(cells);
+    message["pano"] = cells;
     return message.dump();
 }
 

@@ -10,6 +10,8 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
 4. a replay of a recording with the live view: its stream, read as a page reads it;
 5. a scan interrupted with SIGINT, SIGTERM or SIGHUP: its page is still sent the final summary;
    a continuous scan ended by Ctrl-C (exit status 0): its page is sent the summary marked stopped;
+   and the program ends after Ctrl-C however its threads are scheduled (stopped and continued
+   around the signal, 20 rounds);
 6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
    scan waits for its page: each gets its error and the scan is unchanged;
 7. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
@@ -534,6 +536,39 @@ def continuous_test(args, work):
           f"{final['samples']} samples")
 
 
+def stop_test(args, work, rounds=20):
+    """vexa-scan ends after Ctrl-C however its threads are scheduled. Each round stops the whole
+    process (SIGSTOP) just after the signal, for longer than a tick of the server, and lets it go
+    on: the main thread's stop and the server's expired tick then race for the server's thread,
+    and the server must end either way."""
+    for i in range(rounds):
+        p = subprocess.Popen([args.scan, "--samples", "1000", "--lookup", args.lookup, "--format", "none", "--out",
+                              os.path.join(work, "stop"), "--live", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=VIRTUAL_CLOCK)
+        try:
+            for line in p.stdout:
+                if line.startswith("live view: "):
+                    break
+            else:
+                raise Failure(f"round {i}: vexa-scan ended before it served: {p.wait()}")
+            time.sleep(0.1 * (i % 7) / 7)  # a different moment of the server's tick each round
+            p.send_signal(signal.SIGINT)
+            time.sleep(0.01)
+            p.send_signal(signal.SIGSTOP)
+            time.sleep(0.15)
+            p.send_signal(signal.SIGCONT)
+            try:
+                rc = p.wait(5)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"round {i} of {rounds}: vexa-scan did not end within 5 s of Ctrl-C")
+            check(rc == 0, f"round {i}: vexa-scan ended with {rc} after Ctrl-C")
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    print(f"ended after Ctrl-C in each of {rounds} rounds, stopped and continued meanwhile")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
@@ -562,6 +597,7 @@ def main():
         replay_test(args, work)
         interrupted_test(args, work)
         continuous_test(args, work)
+        stop_test(args, work)
         browser_test(args, program, work)
     except Failure as e:
         print(f"FAILED: {e}")

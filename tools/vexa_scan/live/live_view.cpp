@@ -82,6 +82,7 @@ struct Service {
     asio::steady_timer tick{io}, acceptPause{io};
     bool loopback = true;
     std::size_t cap = kMaxConnections;  // connections open at once, at most
+    bool stopped = false;
     std::list<Connection *> open;  // in the order accepted, the oldest first
     int streams = 0;
     std::size_t busiest = 0;               // connections open at once since memory was last given back
@@ -302,7 +303,7 @@ void Service::accept() {
             // some systems report as aborted): a moment for connections to end, then on.
             acceptPause.expires_after(kTick);
             acceptPause.async_wait([this](error_code e) {
-                if (!e) accept();
+                if (!e && !stopped) accept();
             });
             return;
         }
@@ -332,7 +333,7 @@ bool Service::closeOldestIdle() {
 void Service::onTick() {
     tick.expires_after(kTick);
     tick.async_wait([this](error_code ec) {
-        if (ec) return;
+        if (ec || stopped) return;
         Clock::time_point now = Clock::now();
         for (auto at = open.begin(); at != open.end();) {
             Connection *c = *at++;  // expire() may take it off the list
@@ -356,13 +357,19 @@ void Service::giveBack() {
 #endif
 }
 
-// On the server's thread: no more connections, every open one closed; run() then returns.
+// On the server's thread: no more connections, every open one closed, and run() returns at
+// once. A cancel reaches only a wait still pending: a tick that expired while this was queued
+// runs after it with no error, which is why handlers also look at `stopped`, and why the loop
+// stops rather than waits for the handlers still queued (they are dropped with the context,
+// their connections already closed).
 void Service::stop() {
+    stopped = true;
     error_code ignored;
     acceptor.close(ignored);
     tick.cancel();
     acceptPause.cancel();
     while (!open.empty()) open.front()->close();
+    io.stop();
 }
 
 bool ParseAddress(const std::string &text, std::string &host, std::string &port, std::string &error) {

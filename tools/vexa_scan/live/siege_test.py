@@ -5,15 +5,16 @@ vexa-scan serves its page after a short scan on the virtual clock while four att
 process of its own and each bounded in time and in connections, press on the server:
 
 - slowloris: 50 connections that send a request one byte a second, each opened again when the
-  server drops it;
+  server drops it; in a first phase they press alone, beside 10 connections that send nothing;
 - idle: 2000 connections that send nothing, each opened again when the server closes it;
 - header flood: connections that send header lines without end (large ones, or many small
   ones), each opened again when answered;
 - churn: connections opened and closed at once (reset, closed, or after half a request).
 
 Meanwhile a fresh client asks for the page and then the event stream twice a second: each must
-arrive within 2 s; and a client that reads its page only after a pause, while the server closes
-connections to make room, must still get all of it. The tool's resident memory must stay under
+arrive within 2 s; a client that reads its page only after a pause, while the server closes
+connections to make room, must still get all of it; and a page that listens to the stream
+throughout must keep hearing from the server. The tool's resident memory must stay under
 the limit during the siege and fall back after it, and its open descriptors stay within the
 server's bound on connections.
 
@@ -48,9 +49,11 @@ import time
 HOST = "127.0.0.1"
 LATENCY_S = 2.0          # the most a fresh client may wait for the page or its first event
 MAX_OPEN = 256 + 32      # the server's bound on connections, and its other descriptors
+PING_S = 2.0             # the server's comment to an idle page, at least this often
 SPARE_FDS = 48           # under a low hard limit, descriptors the server leaves free at least
 WANTED_FDS = 256 + 64    # the soft limit the tool raises its own to, where the hard one allows
-SLOWLORIS, IDLE, FLOODERS = 50, 2000, 8
+SLOWLORIS, IDLE, FLOODERS, SILENT = 50, 2000, 8, 10
+IDLE_TIMEOUT_S = 2.0     # the server's longest pause within a request
 RSS_KEPT_MB = 1.5        # of the siege's memory, the most the tool may keep after it
 SLOW_PHASE_S = 7.5       # slow requests alone: longer than the server's request time-out
 REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: siege\r\nAccept: */*\r\n\r\n"
@@ -144,6 +147,13 @@ def slowloris(port, end, out):
 
     lives, opened_count = hold(port, SLOWLORIS, end, 50, opened, on_tick=tick)
     out.put(("slowloris", {"opened": opened_count, "dropped": len(lives), "longest": max(lives, default=0)}))
+
+
+def silent(port, end, out):
+    """A few connections that say nothing, beside the slow requests: each dropped at the server's
+    idle time-out, well before its request time-out."""
+    lives, opened = hold(port, SILENT, end, SILENT, lambda s: None)
+    out.put(("silent", {"opened": opened, "dropped": len(lives), "longest": max(lives, default=0)}))
 
 
 def idle(port, end, out):
@@ -263,6 +273,38 @@ def event_time(port):
     return elapsed
 
 
+class ReadingPage:
+    """A page that listens to the event stream through the siege: the longest it went without a
+    byte (the server sends an idle page a comment every 2 s), and whether the stream ended."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection((HOST, port), timeout=10)
+        self.socket.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.last, self.gap, self.ended, self.closing = time.monotonic(), 0.0, None, False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+
+    def _read(self):
+        try:
+            while chunk := self.socket.recv(65536):
+                now = time.monotonic()
+                self.gap, self.last = max(self.gap, now - self.last), now
+            error = "closed by the server"
+        except OSError as e:
+            error = str(e)
+        self.ended = None if self.closing else error
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.gap = max(self.gap, time.monotonic() - self.last)
+        self.closing = True
+        self.socket.shutdown(socket.SHUT_RDWR)
+        self.socket.close()
+        self.thread.join(5)
+
+
 class Watch:
     """The tool's resident memory (MB) and open descriptors, sampled ten times a second."""
 
@@ -369,8 +411,9 @@ def main():
         before_rss, before_fds = Watch(scan.pid).now()
         with Watch(scan.pid) as watch:
             # Slow requests alone: each dropped at its request time-out. Then everything at once.
-            slow = siege(port, SLOW_PHASE_S, [slowloris])
-            full = siege(port, args.seconds, [slowloris, idle, flood, churn])
+            slow = siege(port, SLOW_PHASE_S, [slowloris, silent])
+            with ReadingPage(port) as reading:
+                full = siege(port, args.seconds, [slowloris, idle, flood, churn])
         # After the siege: every connection ends within the server's time-outs.
         deadline = time.monotonic() + 10
         while Watch(scan.pid).now()[1] > before_fds and time.monotonic() < deadline:
@@ -385,16 +428,24 @@ def main():
             scan.kill()
             scan.wait()
     peak_rss, peak_fds = max(watch.rss), max(watch.fds)
-    print(f"slow requests alone: {slow[2]['slowloris']}; fresh client: {waits(*slow[:2])}")
+    print(f"slow requests: {slow[2]['slowloris']}, silent ones: {slow[2]['silent']}; fresh client: "
+          f"{waits(*slow[:2])}")
     for name, r in sorted(full[2].items()):
         print(f"{name}: {r}")
     print(f"fresh client during the siege: {waits(*full[:2])}; after it {calm_page:.3f} s and {calm_event:.3f} s")
+    print(f"a page reading through the siege: {reading.gap:.2f} s without a byte at most")
     print(f"vexa-scan: limit on descriptors {limit} (started with {tool_limit[0]}, hard {tool_limit[1]})")
     print(f"vexa-scan: resident {before_rss:.1f} MB before, {peak_rss:.1f} MB at most, {after_rss:.1f} MB after; "
           f"descriptors {before_fds} before, {peak_fds} at most, {after_fds} after")
     check(rc == 0, f"vexa-scan ended with {rc} after Ctrl-C")
+    check(not reading.ended and reading.gap <= PING_S + 1.0,
+          f"a page reading through the siege went {reading.gap:.2f} s without a byte; its stream: "
+          f"{reading.ended or 'open'}")
     s = slow[2]["slowloris"]
     check(s["dropped"] >= SLOWLORIS and s["longest"] < 7, f"slow requests were not dropped in time: {s}")
+    q = slow[2]["silent"]
+    check(q["dropped"] >= SILENT and q["longest"] < IDLE_TIMEOUT_S + 1, f"silent connections were not dropped in "
+          f"time: {q}")
     i, f = full[2]["idle"], full[2]["flood"]
     check(i["opened"] > IDLE, f"the idle connections were never closed: {i}")
     check(f.get("431 large") and f.get("431 many") and set(f) == {"opened", "431 large", "431 many"},
