@@ -36,12 +36,17 @@ class PlatformDistribution(Distribution):
 
 options = {"cmdclass": {"build_py": BuildPy}}
 if any(next(PACKAGE.glob(pattern), None) for pattern in LIBRARIES):
-    from wheel.bdist_wheel import bdist_wheel
+    options["distclass"] = PlatformDistribution
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:  # no wheel is built without it: an installation straight from the sources
+        pass
+    else:
 
-    class PlatformWheel(bdist_wheel):
-        def get_tag(self):
-            return "py3", "none", super().get_tag()[2]
+        class PlatformWheel(bdist_wheel):
+            def get_tag(self):
+                return "py3", "none", super().get_tag()[2]
 
-    options = {"cmdclass": {**options["cmdclass"], "bdist_wheel": PlatformWheel}, "distclass": PlatformDistribution}
+        options["cmdclass"]["bdist_wheel"] = PlatformWheel
 
 setup(**options)

@@ -24,6 +24,13 @@ file(WRITE "${WORK}/earlier.txt" "an earlier result\n")
 file(READ "${LOOKUP}" whole)
 string(REGEX REPLACE "5\n$" "" cut "${whole}")
 file(WRITE "${WORK}/cut.lut" "${cut}")
+# The shipped file with its first row of ranges all zeros, and with that row's first two bins
+# swapped (falling from bin 1 to bin 2): both read, neither is a calibration.
+string(REPEAT "0 " 62 zeros)
+string(REGEX REPLACE "\n2250 4233.0894 [^\n]*\n" "\n${zeros}0\n" zero_row "${whole}")
+file(WRITE "${WORK}/zero-row.lut" "${zero_row}")
+string(REPLACE "\n2250 4233.0894 " "\n4233.0894 2250 " falling_row "${whole}")
+file(WRITE "${WORK}/falling-row.lut" "${falling_row}")
 
 set(failures 0)
 function(check tool expect_rc words)
@@ -86,6 +93,8 @@ set(cases
   "scan|1|line 2: 'oops' is not a number (in the bin temperatures (bin 3 of 3))|--lookup|word.lut"
   "scan|1|find the lookup file failed~missing.lut|--lookup|missing.lut"
   "scan|1|check the lookup file 'cut.lut' failed~ends within its last value '1.'~--force|--lookup|cut.lut"
+  "scan|1|check the lookup file 'zero-row.lut' failed~row 0 of the uncorrected ranges (line 4) holds zeros only~--force|--lookup|zero-row.lut"
+  "scan|1|check the lookup file 'falling-row.lut' failed~row 0 of the uncorrected ranges (line 4): the range of bin 2, 2250, is not above that of bin 1, 4233.0894~--force|--lookup|falling-row.lut"
   "scan|1|check the outputs failed~'out.csv' is a folder|--out|out"
   "scan|1|check the outputs failed~'earlier.txt' exists and --no-overwrite|--no-overwrite|--format|csv|--summary-json|earlier.txt"
   "scan|1|check the outputs failed~no/such/folder/x.csv~writable|--out|no/such/folder/x"
@@ -121,6 +130,10 @@ endif()
 # With --force a lookup file that is no calibration is used all the same, with a warning.
 check(scan 0 "warning: the lookup file: it ends within its last value '1.'~(forced)~summary:" --force
       --samples 100 --format none --lookup cut.lut)
+foreach(lut zero-row falling-row)
+  check(scan 0 "warning: the lookup file: row 0 of the uncorrected ranges (line 4)~(forced)~summary:" --force
+        --samples 100 --format none --lookup ${lut}.lut)
+endforeach()
 
 # Names planted where the tools write (a link to a victim, a file) are never written through:
 # a link at a target is replaced by the new file, the old temporary names are left alone.
@@ -138,6 +151,50 @@ if(NOT victim STREQUAL "the victim's\n" OR NOT part STREQUAL "planted\n" OR IS_S
    OR IS_SYMLINK "${WORK}/planted/x.lut" OR NOT IS_SYMLINK "${WORK}/planted/scan.csv.part")
   message(SEND_ERROR "a planted name was written through: victim '${victim}', scan.ply.part '${part}'")
 endif()
+# Every name the tools write, and its old temporary name (NAME.part), with a link to a victim
+# planted at each, then with a file of its own planted at each: the outputs replace what stood
+# at their names (a link is replaced, not followed), the .part names stay as they were planted.
+# (Under Wine a link planted here is, to the Windows program, the file it points to: every link
+# there names the one victim, which the tools rightly refuse as two outputs. There the planted
+# files are tested.)
+set(planted_names scan.csv scan.ply scan.pcd scan.svg scan.raw scan.json x.lut)
+set(planted_kinds link file)
+if(EMULATOR)
+  set(planted_kinds file)
+endif()
+foreach(kind IN LISTS planted_kinds)
+  set(dir "${WORK}/planted-${kind}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${dir}/victim.txt" "the victim's\n")
+  foreach(name IN LISTS planted_names)
+    foreach(at "${name}" "${name}.part")
+      if(kind STREQUAL "link")
+        file(CREATE_LINK victim.txt "${dir}/${at}" SYMBOLIC)
+      else()
+        file(WRITE "${dir}/${at}" "planted\n")
+      endif()
+    endforeach()
+  endforeach()
+  check(scan 0 "wrote planted-${kind}/scan.pcd (replaced the earlier file)~wrote planted-${kind}/scan.json"
+        --samples 100 --format csv,ply,pcd,svg --out planted-${kind}/scan --raw planted-${kind}/scan.raw
+        --summary-json planted-${kind}/scan.json)
+  check(mklookup 0 "wrote planted-${kind}/x.lut" --out planted-${kind}/x.lut)
+  file(READ "${dir}/victim.txt" victim)
+  if(NOT victim STREQUAL "the victim's\n")
+    message(SEND_ERROR "planted ${kind}s: the victim was written through: '${victim}'")
+  endif()
+  foreach(name IN LISTS planted_names)
+    file(READ "${dir}/${name}" written LIMIT 8)
+    if(IS_SYMLINK "${dir}/${name}" OR written STREQUAL "" OR written STREQUAL "planted\n")
+      message(SEND_ERROR "planted ${kind}s: ${name} is not the tool's new file")
+    endif()
+    file(READ "${dir}/${name}.part" part)
+    if((kind STREQUAL "link" AND NOT IS_SYMLINK "${dir}/${name}.part") OR
+       (kind STREQUAL "file" AND NOT part STREQUAL "planted\n"))
+      message(SEND_ERROR "planted ${kind}s: ${name}.part was opened or replaced")
+    endif()
+  endforeach()
+endforeach()
 file(SIZE "${WORK}/planted/x.lut" lookup_size)
 file(SIZE "${LOOKUP}" shipped_size)
 if(NOT lookup_size EQUAL shipped_size)

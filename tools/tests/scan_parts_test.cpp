@@ -231,6 +231,28 @@ TEST(OutputFile, NeverWritesThroughAPlantedName) {
     EXPECT_EQ(Read(victim), "the victim's\n");
 }
 
+// Links planted at the targets (all to one victim, one to an input) are names of their own: the
+// outputs replace them, so the check finds no target named twice and no target that is an input;
+// one file under two spellings (through a linked folder) is still one target.
+TEST(OutputFile, LinksAtTheTargetsAreNotTheFilesTheyPointTo) {
+    fs::path dir = WorkDir("linked-targets");
+    Write(dir / "victim.txt", "the victim's\n");
+    Write(dir / "input.lut", "1\n");
+    for (const char *name : {"scan.csv", "scan.ply"}) fs::create_symlink(dir / "victim.txt", dir / name);
+    fs::create_symlink(dir / "input.lut", dir / "scan.svg");
+    std::string error;
+    EXPECT_TRUE(CheckTargets({(dir / "scan.csv").string(), (dir / "scan.ply").string(), (dir / "scan.svg").string()},
+                             {(dir / "input.lut").string()}, false, error))
+        << error;
+    fs::create_directory_symlink(dir, dir / "same");
+    Write(dir / "there.csv", "x");
+    EXPECT_FALSE(CheckTargets({(dir / "there.csv").string(), (dir / "same" / "there.csv").string()}, {}, false, error));
+    EXPECT_NE(error.find("named for two outputs"), std::string::npos) << error;
+    EXPECT_FALSE(CheckTargets({(dir / "same" / "input.lut").string()}, {(dir / "input.lut").string()}, false, error));
+    EXPECT_NE(error.find("also an input"), std::string::npos) << error;
+    EXPECT_EQ(Read(dir / "victim.txt"), "the victim's\n");
+}
+
 // The temporary file, and so the output, has the mode the umask gives a new file.
 TEST(OutputFile, TakesItsModeFromTheUmask) {
     fs::path dir = WorkDir("umask");
@@ -248,6 +270,21 @@ TEST(OutputFile, TakesItsModeFromTheUmask) {
     }
 }
 #endif
+
+// The one way a temporary file is made (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW on Windows)
+// refuses a name where a file stands, leaving the file as it was, on every platform.
+TEST(OutputFile, ANewFileIsNeverMadeWhereAFileStands) {
+    fs::path dir = WorkDir("create-new");
+    Write(dir / "scan.csv.part", "planted\n");
+    bool taken = false;
+    EXPECT_EQ(CreateNew((dir / "scan.csv.part").string(), taken), nullptr);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(Read(dir / "scan.csv.part"), "planted\n");
+    std::FILE *made = CreateNew((dir / "fresh.part").string(), taken);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(taken);
+    std::fclose(made);
+}
 
 TEST(OutputFile, TargetsAreCheckedBeforeAnythingIsAcquired) {
     fs::path dir = WorkDir("targets");

@@ -223,14 +223,18 @@ bool WriteByName(const std::string &target, const std::function<bool(const std::
 
 namespace {
 
-// Two names of one file: the same once made absolute and normal (links are not followed: a
-// best effort that catches the usual slips, such as --raw scan.csv beside --out scan).
+// Two names of one file: the same once made absolute and normal, or two names of one existing
+// file (through a linked folder, say). A symbolic link at the name itself is not followed: an
+// output replaces the link, never what it points to, so two links to one file are two outputs.
+// A best effort that catches the usual slips, such as --raw scan.csv beside --out scan.
 bool SamePath(const std::string &a, const std::string &b) {
     std::error_code ea, eb;
     fs::path pa = fs::absolute(fs::path(a), ea).lexically_normal(),
              pb = fs::absolute(fs::path(b), eb).lexically_normal();
-    if (!ea && !eb && fs::equivalent(pa, pb, ea) && !ea) return true;
-    return pa == pb;
+    if (pa == pb) return true;
+    if (ea || eb || fs::is_symlink(fs::symlink_status(pa, ea)) || fs::is_symlink(fs::symlink_status(pb, eb)))
+        return false;
+    return fs::equivalent(pa, pb, ea) && !ea;
 }
 
 }  // namespace
