@@ -39,7 +39,25 @@ set(vexa_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vexa)
 install(EXPORT vexaTargets NAMESPACE vexa:: DESTINATION ${vexa_cmake_dir} COMPONENT Development)
 configure_package_config_file(cmake/vexaConfig.cmake.in ${PROJECT_BINARY_DIR}/vexaConfig.cmake
   INSTALL_DESTINATION ${vexa_cmake_dir} PATH_VARS VEXA_SIMULATOR_BINDIR VEXA_SIMULATOR_LIBDIR VEXA_INCLUDEDIR)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/vexaConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+# The version file, with the architecture's check of cmake/vexaConfigArchitecture.cmake.in after
+# CMake's own: the Windows packages are one per architecture (win32 for x86, win64 for x64).
+math(EXPR VEXA_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(VEXA_PACKAGE_ARCHITECTURE "x64 (64-bit Windows)")
+  set(VEXA_PACKAGE_OTHER "the x86 package vexa-${PROJECT_VERSION}-win32")
+elseif(WIN32)
+  set(VEXA_PACKAGE_ARCHITECTURE "x86 (32-bit Windows)")
+  set(VEXA_PACKAGE_OTHER "the x64 package vexa-${PROJECT_VERSION}-win64")
+else()
+  set(VEXA_PACKAGE_ARCHITECTURE "${VEXA_PACKAGE_BITS}-bit")
+  set(VEXA_PACKAGE_OTHER "a build of vexa of that size")
+endif()
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vexaConfigVersion-basic.cmake COMPATIBILITY SameMajorVersion)
+configure_file(cmake/vexaConfigArchitecture.cmake.in ${PROJECT_BINARY_DIR}/vexaConfigArchitecture.cmake @ONLY)
+file(READ ${PROJECT_BINARY_DIR}/vexaConfigVersion-basic.cmake vexa_version_check)
+file(READ ${PROJECT_BINARY_DIR}/vexaConfigArchitecture.cmake vexa_architecture_check)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/vexaConfigVersion.cmake
+  CONTENT "${vexa_version_check}${vexa_architecture_check}" @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vexaConfig.cmake ${PROJECT_BINARY_DIR}/vexaConfigVersion.cmake
   DESTINATION ${vexa_cmake_dir} COMPONENT Development)
 

@@ -1,6 +1,7 @@
 # vexa.lib, the short (MSVC-format) import library of vexa.dll, which Visual Studio and lld-link
-# take: written by llvm-dlltool from a .def file naming the DLL's exports. i386 names are
-# decorated with a leading underscore (_VexaOpen) and imported under the plain name (VexaOpen).
+# take: written by llvm-dlltool from a .def file naming the DLL's exports, for the machine of the
+# build's pointer size. i386 names are decorated with a leading underscore (_VexaOpen) and
+# imported under the plain name (VexaOpen); x64 names have no decoration.
 find_program(VEXA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-18 llvm-dlltool-17
   llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
   DOC "LLVM's dlltool, which writes vexa.lib (Debian package llvm)")

@@ -1,5 +1,6 @@
 # Release packages, made by CPack from the install rules (cmake/release.cmake builds them all):
-#   Windows: vexa-<version>-win32.zip, an SDK as Windows developers know it:
+#   Windows: vexa-<version>-win32.zip (x86) and vexa-<version>-win64.zip (x64), one per
+#     architecture, each an SDK as Windows developers know it, of the same layout:
 #     README-SDK.txt   what is where (packaging/README-SDK.txt), LICENSE, CHANGELOG.md
 #     bin/             vexa.dll (the card's driver), the tools
 #     bin/simulator/   vexa.dll with the simulated card, its tools and lookup file: an application
@@ -70,7 +71,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES OFF)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
+  # One zip per architecture, of the same layout: win32 (x86) and win64 (x64).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
 elseif(VEXA_DEBIAN)
   include(cmake/debian.cmake)  # (each package its own summary)
 else()

@@ -1,7 +1,8 @@
 # Builds the release packages from a clean set of build trees:
 #   cmake [-DOUT=<dir>] [-DJOBS=<n>] [-DPYTHON=<python3>] -P cmake/release.cmake      (options before -P)
 # OUT (default build-release/ in the source tree) receives the build trees and, in packages/:
-#   vexa-<version>-win32.zip   the Windows SDK (driver DLL, simulator DLL, both import libraries)
+#   vexa-<version>-win32.zip   the Windows SDK for x86 (driver DLL, simulator DLL, both import libraries)
+#   vexa-<version>-win64.zip   the same for x64
 #   vexa-<version>-Linux.tar.gz   the native library and tools
 #   libvexa0_, libvexa-dev_ and vexa-tools_<version>-<revision>_<arch>.deb   Debian's packages
 #   vexa-<version>[+simulator]-py3-none-<platform>.whl   the Python wheels (cmake/release_wheels.cmake)
@@ -143,14 +144,19 @@ cpack(${OUT}/linux TGZ)
 build(${OUT}/debian -DCMAKE_INSTALL_PREFIX=/usr -DVEXA_DEBIAN=ON)
 cpack(${OUT}/debian DEB)
 
-set(toolchain -DCMAKE_TOOLCHAIN_FILE=${source}/cmake/mingw-i686.cmake)
-set(toolchain ${toolchain} -DVEXA_MAN_PAGES_DIR=${OUT}/linux/man)  # (help2man reads the native tools)
-# The Windows binaries with full debug information (-g changes no generated code), which the
+# The Windows SDK, one zip per architecture: win32 (x86, MinGW's i686) and win64 (x64, x86_64).
+# Their binaries carry full debug information (-g changes no generated code), which the
 # installation splits off into their debug files (cmake/windows_debug_files.cmake).
-set(toolchain ${toolchain} "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g")
-build(${OUT}/win32-simulator ${toolchain} -DVEXA_SIMULATOR=ON)
-build(${OUT}/win32 ${toolchain} -DVEXA_SIMULATOR=OFF -DVEXA_PACKAGE_SIMULATOR_BUILD=${OUT}/win32-simulator)
-cpack(${OUT}/win32 ZIP)
+foreach(windows IN ITEMS "win32;i686" "win64;x86_64")
+  list(GET windows 0 name)
+  list(GET windows 1 processor)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${source}/cmake/mingw-${processor}.cmake)
+  set(toolchain ${toolchain} -DVEXA_MAN_PAGES_DIR=${OUT}/linux/man)  # (help2man reads the native tools)
+  set(toolchain ${toolchain} "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g")
+  build(${OUT}/${name}-simulator ${toolchain} -DVEXA_SIMULATOR=ON)
+  build(${OUT}/${name} ${toolchain} -DVEXA_SIMULATOR=OFF -DVEXA_PACKAGE_SIMULATOR_BUILD=${OUT}/${name}-simulator)
+  cpack(${OUT}/${name} ZIP)
+endforeach()
 
 set(docs README.md architecture.md simulator.md)
 set(windows bin/vexa.dll bin/vexa-scan.exe bin/vexa-cardcheck.exe bin/.debug/vexa.dll.debug
@@ -161,8 +167,10 @@ set(windows bin/vexa.dll bin/vexa-scan.exe bin/vexa-cardcheck.exe bin/.debug/vex
   share/vexa/qv7200-sim.lut examples/acquire.c examples/CMakeLists.txt README-SDK.txt LICENSE CHANGELOG.md
   share/man/man1/vexa-scan.1 share/man/man1/vexa-cardcheck.1 share/man/man1/vexa-mklookup.1)
 list(TRANSFORM docs PREPEND docs/ OUTPUT_VARIABLE windows_docs)
-check_package(${packages}/vexa-${version}-win32.zip ${windows} ${windows_docs})
-check_windows_binaries(${packages}/vexa-${version}-win32.zip)
+foreach(name win32 win64)
+  check_package(${packages}/vexa-${version}-${name}.zip ${windows} ${windows_docs})
+  check_windows_binaries(${packages}/vexa-${version}-${name}.zip)
+endforeach()
 
 set(man share/man/man1/vexa-scan.1 share/man/man1/vexa-cardcheck.1 share/man/man1/vexa-mklookup.1)
 set(linux bin/vexa-scan bin/vexa-cardcheck bin/vexa-mklookup lib/libvexa.so lib/libvexa.so.${version}

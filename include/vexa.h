@@ -59,7 +59,10 @@
  * no pointer to them after a call returns, except the default PortRecord given to VexaOpen,
  * which must stay valid while the card is open.
  *
- * This header compiles as C99 and as C++. Every record has the same layout in every build.
+ * This header compiles as C99 and as C++. Every record has the same layout in every 32-bit build
+ * (the 32-bit Windows DLL and the native builds); a 64-bit Windows process has the layout its
+ * system types give the records (8-byte handles and OVERLAPPED fields): see the layout checks at
+ * the end.
  */
 #ifndef VEXA_H
 #define VEXA_H
@@ -90,9 +93,9 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------------------------
- * System types of a 32-bit Windows process, with the same members, sizes and offsets in every
- * build, so that a caller reading commState.BaudRate or readOverlapped.hEvent finds them where a
- * Windows caller does.
+ * System types of a Windows process, with the same members, sizes and offsets as the process's
+ * own, so that a caller reading commState.BaudRate or readOverlapped.hEvent finds them where a
+ * Windows caller does. Native builds have those of a 32-bit process.
  * ------------------------------------------------------------------------------------------- */
 #if defined(_WIN32)
 typedef void *VexaHandle;
@@ -134,10 +137,16 @@ typedef struct VexaDCB {
     uint16_t wReserved1;
 } VexaDCB;
 
-/* The block of one overlapped transfer (Win32 OVERLAPPED of a 32-bit process, 20 bytes). */
+/* The block of one overlapped transfer (Win32 OVERLAPPED: 20 bytes in a 32-bit process, 32 in a
+ * 64-bit one, whose Internal, InternalHigh and hEvent are 8 bytes). */
 typedef struct VexaOverlapped {
+#if defined(_WIN32)
+    uintptr_t Internal; /* ULONG_PTR */
+    uintptr_t InternalHigh;
+#else
     uint32_t Internal;
     uint32_t InternalHigh;
+#endif
     uint32_t Offset;
     uint32_t OffsetHigh;
     VexaHandle hEvent;
@@ -183,7 +192,9 @@ typedef struct RangeRecord {
 
 /* The record of one serial port, allocated and owned by the caller (0x8C4 bytes). The library
  * writes the named fields and the fields marked "written at open"; the user areas are never
- * read or written. */
+ * read or written. The offsets are those of a 32-bit build; in a 64-bit Windows process the
+ * record is 0x8E0 bytes: commState at 0x008, every later field 4 bytes further on (connected at
+ * 0x7F8, reserved860 at 0x864), writeOverlapped at 0x8A0 and readOverlapped at 0x8C0. */
 typedef struct PortRecord {
     VexaHandle portHandle;            /* 0x000: the open port; invalid after a failed open */
     VexaDCB commState;                /* 0x004: the line settings last applied */
@@ -452,7 +463,8 @@ VEXA_API int32_t VEXA_CALL VexaSendBinary(PortRecord *record, const void *data, 
 }
 #endif
 
-/* Layout checks, in every build. */
+/* Layout checks, in every build: the records of a 32-bit process (the 32-bit Windows DLL and the
+ * native builds), or those of a 64-bit Windows process. */
 #if defined(__cplusplus)
 #define VEXA_STATIC_ASSERT(c, m) static_assert(c, m)
 #else /* C99 has no static assertion: a negative array size stops the build instead */
@@ -460,11 +472,9 @@ VEXA_API int32_t VEXA_CALL VexaSendBinary(PortRecord *record, const void *data, 
 #define VEXA_CAT(a, b) VEXA_CAT2(a, b)
 #define VEXA_STATIC_ASSERT(c, m) typedef char VEXA_CAT(vexa_layout_check_, __LINE__)[(c) ? 1 : -1]
 #endif
-VEXA_STATIC_ASSERT(sizeof(VexaHandle) == 4, "handle is 4 bytes");
 VEXA_STATIC_ASSERT(sizeof(VexaDCB) == 28, "DCB is 28 bytes");
 VEXA_STATIC_ASSERT(offsetof(VexaDCB, wReserved) == 12, "DCB bit fields take one word");
 VEXA_STATIC_ASSERT(offsetof(VexaDCB, XonChar) == 21, "DCB XonChar");
-VEXA_STATIC_ASSERT(sizeof(VexaOverlapped) == 20, "OVERLAPPED is 20 bytes");
 VEXA_STATIC_ASSERT(sizeof(RawSample) == 16, "RawSample is 16 bytes");
 VEXA_STATIC_ASSERT(offsetof(RawSample, timeWord) == 12, "RawSample.timeWord");
 VEXA_STATIC_ASSERT(sizeof(ProcessedSample) == 64, "ProcessedSample is 64 bytes");
@@ -474,6 +484,28 @@ VEXA_STATIC_ASSERT(offsetof(ProcessedSample, invalid) == 56, "ProcessedSample.in
 VEXA_STATIC_ASSERT(offsetof(ProcessedSample, uncorrectedRange) == 60, "ProcessedSample.uncorrectedRange");
 VEXA_STATIC_ASSERT(sizeof(RangeRecord) == 8, "RangeRecord is 8 bytes");
 VEXA_STATIC_ASSERT(offsetof(RangeRecord, temperatureByte) == 6, "RangeRecord.temperatureByte");
+#if defined(_WIN64)
+VEXA_STATIC_ASSERT(sizeof(VexaHandle) == 8, "handle is 8 bytes");
+VEXA_STATIC_ASSERT(sizeof(VexaOverlapped) == 32, "OVERLAPPED is 32 bytes");
+VEXA_STATIC_ASSERT(offsetof(VexaOverlapped, hEvent) == 24, "OVERLAPPED.hEvent");
+VEXA_STATIC_ASSERT(sizeof(PortRecord) == 0x8E0, "PortRecord is 0x8E0 bytes");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, commState) == 0x008, "PortRecord.commState");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved020) == 0x024, "PortRecord 0x020");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, connected) == 0x7F8, "PortRecord.connected");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved804) == 0x808, "PortRecord 0x804");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reportErrors) == 0x810, "PortRecord.reportErrors");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, byteSize) == 0x814, "PortRecord.byteSize");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, baudRate) == 0x818, "PortRecord.baudRate");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved818) == 0x81C, "PortRecord 0x818");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved81C) == 0x820, "PortRecord 0x81C");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved85C) == 0x860, "PortRecord 0x85C");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved860) == 0x864, "PortRecord 0x860");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, writeOverlapped) == 0x8A0, "PortRecord.writeOverlapped");
+VEXA_STATIC_ASSERT(offsetof(PortRecord, readOverlapped) == 0x8C0, "PortRecord.readOverlapped");
+#else
+VEXA_STATIC_ASSERT(sizeof(VexaHandle) == 4, "handle is 4 bytes");
+VEXA_STATIC_ASSERT(sizeof(VexaOverlapped) == 20, "OVERLAPPED is 20 bytes");
+VEXA_STATIC_ASSERT(offsetof(VexaOverlapped, hEvent) == 16, "OVERLAPPED.hEvent");
 VEXA_STATIC_ASSERT(sizeof(PortRecord) == 0x8C4, "PortRecord is 0x8C4 bytes");
 VEXA_STATIC_ASSERT(offsetof(PortRecord, commState) == 0x004, "PortRecord.commState");
 VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved020) == 0x020, "PortRecord 0x020");
@@ -488,6 +520,7 @@ VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved85C) == 0x85C, "PortRecord 0x85C
 VEXA_STATIC_ASSERT(offsetof(PortRecord, reserved860) == 0x860, "PortRecord 0x860");
 VEXA_STATIC_ASSERT(offsetof(PortRecord, writeOverlapped) == 0x89C, "PortRecord.writeOverlapped");
 VEXA_STATIC_ASSERT(offsetof(PortRecord, readOverlapped) == 0x8B0, "PortRecord.readOverlapped");
+#endif
 #undef VEXA_STATIC_ASSERT
 #undef VEXA_CAT
 #undef VEXA_CAT2

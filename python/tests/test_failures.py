@@ -4,6 +4,7 @@ results that are conditions come as warnings and never raise."""
 from __future__ import annotations
 
 import os
+import sys
 import warnings
 
 import numpy as np
@@ -229,3 +230,35 @@ def test_serial_time_outs_raise(scanner):
                 read()
             assert (raised.value.function, raised.value.result) == (name, c.VEXA_READ_TIMEOUT)
         assert scanner.elapsed_ms() - start >= 2 * 110 + 2 * 6000
+
+
+def _pe_image(path, machine: int):
+    """A file with the headers of a Windows DLL for ``machine`` (nothing that could be loaded)."""
+    dos = bytearray(64)
+    dos[:2] = b"MZ"
+    dos[60:64] = (64).to_bytes(4, "little")
+    path.write_bytes(bytes(dos) + b"PE\0\0" + machine.to_bytes(2, "little") + bytes(32))
+    return path
+
+
+@pytest.mark.parametrize("pointer_bytes, machine, found, needed", [
+    (8, 0x014C, "x86", "x64"), (4, 0x8664, "x64", "x86"), (8, 0xAA64, "ARM64", "x64"),
+], ids=["64-bit Python, x86 DLL", "32-bit Python, x64 DLL", "64-bit Python, ARM64 DLL"])
+def test_a_dll_of_the_other_architecture_is_passed_over_and_named(tmp_path, monkeypatch, pointer_bytes, machine,
+                                                                   found, needed):
+    from vexa import _library
+    dll = _pe_image(tmp_path / "vexa.dll", machine)
+    assert _library.dll_architecture(dll) == found
+    monkeypatch.setattr(_library, "_POINTER_BYTES", pointer_bytes)
+    monkeypatch.setattr(sys, "platform", "win32")
+    with pytest.raises(vexa.LibraryNotFoundError) as raised:
+        vexa.load_library(dll)
+    assert f"built for {found}: this {pointer_bytes * 8}-bit Python needs the {needed} vexa.dll" in str(raised.value)
+
+
+def test_only_pe_images_have_an_architecture(tmp_path):
+    from vexa import _library
+    (tmp_path / "text").write_bytes(b"MZ but nothing more")
+    assert _library.dll_architecture(tmp_path / "text") is None
+    assert _library.dll_architecture(tmp_path / "missing") is None
+    assert _library.dll_architecture(_pe_image(tmp_path / "other.dll", 0x01C4)) == "machine 0x01C4"

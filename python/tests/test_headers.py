@@ -5,6 +5,7 @@ types, offsets and sizes."""
 from __future__ import annotations
 
 import re
+import shutil
 import subprocess
 
 import numpy as np
@@ -13,7 +14,7 @@ import pytest
 import vexa
 from vexa import _prototypes as proto
 from vexa import records
-from conftest import HEADERS
+from conftest import HEADERS, INCLUDE
 
 
 def _header_text() -> str:
@@ -40,12 +41,15 @@ def header_structs() -> dict[str, list[tuple[str, str, int | None]]]:
     structs = {}
     for m in re.finditer(r"typedef struct (\w+) \{(.*?)\} \1;", _header_text(), re.S):
         fields = []
-        for line in m.group(2).split(";"):
+        # A field declared per platform (#if ... #else ...) is one field, under its first type.
+        body = re.sub(r"^\s*#.*$", "", m.group(2), flags=re.M)
+        for line in body.split(";"):
             if not line.strip():
                 continue
             f = re.match(r"^\s*([\w ]+?)\s+(\w+)\s*(\[[^\]]*\])?\s*(?::\s*(\d+))?\s*$", line)
             assert f, f"cannot read the field {line.strip()!r} of {m.group(1)}"
-            fields.append((f.group(1), f.group(2), int(f.group(4)) if f.group(4) else None))
+            if all(f.group(2) != name for _, name, _ in fields):
+                fields.append((f.group(1), f.group(2), int(f.group(4)) if f.group(4) else None))
         structs[m.group(1)] = fields
     return structs
 
@@ -170,3 +174,24 @@ def test_constants_are_the_headers_numbers():
     ours = {n: getattr(constants, n) for n in dir(constants) if n.isupper()}
     assert len(defined) > 30, "the header parser found too few constants"
     assert ours == defined
+
+
+@pytest.mark.parametrize("pointer_bytes, compiler", [(4, "i686-w64-mingw32-gcc"), (8, "x86_64-w64-mingw32-gcc")],
+                         ids=["x86", "x64"])
+def test_windows_port_record_layouts_are_the_headers(pointer_bytes, compiler):
+    """Both Windows layouts of PortRecord and OVERLAPPED as the Windows compiler of that
+    architecture lays out vexa.h: every offset, size and the records' sizes, asserted at compile
+    time (no Windows program is run)."""
+    if shutil.which(compiler) is None:
+        pytest.skip(f"{compiler} (MinGW-w64) is not installed")
+    record, overlapped = records.port_record_layout(pointer_bytes)
+    lines = ['#include "vexa.h"']
+    for name, dtype in (("PortRecord", record), ("VexaOverlapped", overlapped)):
+        lines.append(f"_Static_assert(sizeof({name}) == {dtype.itemsize}, \"sizeof({name})\");")
+        for field in dtype.names:
+            sub, offset = dtype.fields[field][:2]
+            lines.append(f"_Static_assert(offsetof({name}, {field}) == {offset}, \"{name}.{field}\");")
+            lines.append(f"_Static_assert(sizeof((({name} *)0)->{field}) == {sub.itemsize}, \"{name}.{field} size\");")
+    p = subprocess.run([compiler, "-std=c11", "-fsyntax-only", "-Werror", "-I", str(INCLUDE), "-x", "c", "-"],
+                       input="\n".join(lines) + "\n", text=True, capture_output=True)
+    assert p.returncode == 0, p.stderr

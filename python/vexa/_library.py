@@ -11,6 +11,11 @@ Where the library is looked for, in this order (the first that loads is taken):
 4. the system's search (``ctypes.util.find_library``, then the bare name for the dynamic loader:
    ``LD_LIBRARY_PATH``, the loader cache).
 
+On Windows only a DLL of the interpreter's own architecture is taken: a 64-bit Python needs the x64
+``vexa.dll`` (``bin/vexa.dll`` of ``vexa-<version>-win64.zip``), a 32-bit one the x86 one (that of
+``vexa-<version>-win32.zip``). One of the other architecture is passed over, and named with the one
+needed among the reasons.
+
 Nothing is ever loaded from the current directory, unless named explicitly. A library that cannot
 be found or loaded raises ``LibraryNotFoundError``, which lists every place tried and why each
 failed. ``vexa.dll`` is loaded with ``ctypes.CDLL``: its functions use the C calling convention.
@@ -24,6 +29,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import struct
 import sys
 import threading
 from pathlib import Path
@@ -44,6 +50,37 @@ else:
     LIBRARY_NAME = "libvexa.so"
 
 Check = Optional[Union[str, Callable[[], str]]]
+
+# A Windows DLL's architecture, from the machine field of its PE header, as Windows names it.
+_PE_MACHINES = {0x014C: "x86", 0x8664: "x64", 0xAA64: "ARM64"}
+_POINTER_BYTES = struct.calcsize("P")
+
+
+def dll_architecture(path: str | os.PathLike) -> str | None:
+    """``"x86"``, ``"x64"`` or ``"ARM64"`` for a Windows DLL (another machine by its number), None
+    for a file that is no PE image or cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            dos = f.read(64)
+            if len(dos) < 64 or dos[:2] != b"MZ":
+                return None
+            f.seek(int.from_bytes(dos[60:64], "little"))
+            pe = f.read(6)
+    except OSError:
+        return None
+    if len(pe) < 6 or pe[:4] != b"PE\0\0":
+        return None
+    machine = int.from_bytes(pe[4:6], "little")
+    return _PE_MACHINES.get(machine, f"machine 0x{machine:04X}")
+
+
+def _architecture_mismatch(path: str) -> str | None:
+    """Why a Windows DLL cannot be loaded into this interpreter, or None when it can (or is no DLL)."""
+    needed = "x64" if _POINTER_BYTES == 8 else "x86"
+    found = dll_architecture(path)
+    if found is None or found == needed:
+        return None
+    return f"built for {found}: this {_POINTER_BYTES * 8}-bit Python needs the {needed} vexa.dll"
 
 
 def _source_root() -> Path | None:
@@ -175,6 +212,10 @@ def load_library(path: str | os.PathLike | None = None) -> Library:
             named = os.sep in place or bool(os.altsep and os.altsep in place)
             if named and not os.path.exists(place):
                 tried.append(place), reasons.append("not there")
+                continue
+            mismatch = _architecture_mismatch(place) if named and sys.platform == "win32" else None
+            if mismatch is not None:
+                tried.append(place), reasons.append(mismatch)
                 continue
             try:
                 dll = ctypes.CDLL(place)

@@ -7,9 +7,13 @@ record's size, with what the C compiler gives for ``vexa.h``.
 ``RAW_SAMPLE``        ``RawSample``, 16 bytes: one sample as the card buffers it
 ``PROCESSED_SAMPLE``  ``ProcessedSample``, 64 bytes: one converted sample
 ``RANGE_RECORD``      ``RangeRecord``, 8 bytes: one sample converted by ``VexaRaw2Range``
-``PORT_RECORD``       ``PortRecord``, 0x8C4 bytes: the caller's record of one serial port, with
-                      ``DCB`` and ``OVERLAPPED`` nested as ``commState``, ``writeOverlapped``
-                      and ``readOverlapped``
+``PORT_RECORD``       ``PortRecord``, 0x8C4 bytes (0x8E0 in a 64-bit Windows process): the
+                      caller's record of one serial port, with ``DCB`` and ``OVERLAPPED`` nested
+                      as ``commState``, ``writeOverlapped`` and ``readOverlapped``
+
+``PORT_RECORD`` and ``OVERLAPPED`` are the layouts of this interpreter's process: a 64-bit Python
+on Windows has 8-byte handles and OVERLAPPED words, everything else 4-byte ones;
+``port_record_layout`` gives either.
 
 The device-control block's bit fields share one 32-bit word, ``bitfields`` (numpy has no bit
 fields); ``DCB_BITS`` names each one's place in it and ``dcb_bits`` reads them out.
@@ -17,6 +21,7 @@ fields); ``DCB_BITS`` names each one's place in it and ``dcb_bits`` reads them o
 
 from __future__ import annotations
 
+import struct
 import sys
 
 import numpy as np
@@ -60,7 +65,7 @@ RANGE_RECORD = _record([
     ("reserved", "u1", 7),         # never written by the library
 ], 8)
 
-# The Win32 DCB of a 32-bit process. The handle type is 4 bytes in every build of the library.
+# The Win32 DCB: the same 28 bytes in every process.
 DCB = _record([
     ("DCBlength", "<u4", 0), ("BaudRate", "<u4", 4), ("bitfields", "<u4", 8), ("wReserved", "<u2", 12),
     ("XonLim", "<u2", 14), ("XoffLim", "<u2", 16), ("ByteSize", "u1", 18), ("Parity", "u1", 19),
@@ -76,38 +81,59 @@ DCB_BITS: tuple[tuple[str, int, int], ...] = (
     ("fAbortOnError", 14, 1), ("fDummy2", 15, 17),
 )
 
-OVERLAPPED = _record([
-    ("Internal", "<u4", 0), ("InternalHigh", "<u4", 4), ("Offset", "<u4", 8), ("OffsetHigh", "<u4", 12),
-    ("hEvent", "<u4", 16),
-], 20)
 
-PORT_RECORD = _record([
-    ("portHandle", "<u4", 0x000),
-    ("commState", DCB, 0x004),
-    ("reserved020", "u1", 0x020),
-    ("user021", ("u1", 0x7F4 - 0x021), 0x021),
-    ("connected", "<i4", 0x7F4),
-    ("reserved7F8", "<u4", 0x7F8),
-    ("reserved7FC", "<u4", 0x7FC),
-    ("user800", ("u1", 4), 0x800),
-    ("reserved804", "<u4", 0x804),
-    ("reserved808", "<u4", 0x808),
-    ("reportErrors", "<i4", 0x80C),
-    ("byteSize", "u1", 0x810),
-    ("flowControl", "u1", 0x811),
-    ("parity", "u1", 0x812),
-    ("stopBits", "u1", 0x813),
-    ("baudRate", "<u4", 0x814),
-    ("reserved818", "<u2", 0x818),
-    ("user81A", ("u1", 2), 0x81A),
-    ("reserved81C", "<u4", 0x81C),
-    ("user820", ("u1", 0x85C - 0x820), 0x820),
-    ("reserved85C", "<u4", 0x85C),
-    ("reserved860", ("<u4", 8), 0x860),
-    ("user880", ("u1", 0x89C - 0x880), 0x880),
-    ("writeOverlapped", OVERLAPPED, 0x89C),
-    ("readOverlapped", OVERLAPPED, 0x8B0),
-], 0x8C4)
+def _overlapped(word: str) -> np.dtype:
+    """OVERLAPPED with ``word`` (``"<u4"`` or ``"<u8"``) as its Internal, InternalHigh and hEvent."""
+    w = np.dtype(word).itemsize
+    return _record([("Internal", word, 0), ("InternalHigh", word, w), ("Offset", "<u4", 2 * w),
+                    ("OffsetHigh", "<u4", 2 * w + 4), ("hEvent", word, 2 * w + 8)], 3 * w + 8)
+
+
+def port_record_layout(pointer_bytes: int) -> tuple[np.dtype, np.dtype]:
+    """(PortRecord, OVERLAPPED) of a Windows process with pointers of ``pointer_bytes`` (4 or 8;
+    4 is also the layout of every other build). The offsets below are a 32-bit process's; with
+    8-byte handles every field after the handle lies 4 bytes further on, and the two larger
+    OVERLAPPED blocks end the record at 0x8E0."""
+    if pointer_bytes not in (4, 8):
+        raise ValueError(f"no PortRecord layout for {pointer_bytes}-byte pointers")
+    word = f"<u{pointer_bytes}"
+    overlapped = _overlapped(word)
+    shift = pointer_bytes - 4
+    fields = [
+        ("commState", DCB, 0x004),
+        ("reserved020", "u1", 0x020),
+        ("user021", ("u1", 0x7F4 - 0x021), 0x021),
+        ("connected", "<i4", 0x7F4),
+        ("reserved7F8", "<u4", 0x7F8),
+        ("reserved7FC", "<u4", 0x7FC),
+        ("user800", ("u1", 4), 0x800),
+        ("reserved804", "<u4", 0x804),
+        ("reserved808", "<u4", 0x808),
+        ("reportErrors", "<i4", 0x80C),
+        ("byteSize", "u1", 0x810),
+        ("flowControl", "u1", 0x811),
+        ("parity", "u1", 0x812),
+        ("stopBits", "u1", 0x813),
+        ("baudRate", "<u4", 0x814),
+        ("reserved818", "<u2", 0x818),
+        ("user81A", ("u1", 2), 0x81A),
+        ("reserved81C", "<u4", 0x81C),
+        ("user820", ("u1", 0x85C - 0x820), 0x820),
+        ("reserved85C", "<u4", 0x85C),
+        ("reserved860", ("<u4", 8), 0x860),
+        ("user880", ("u1", 0x89C - 0x880), 0x880),
+    ]
+    write = 0x89C + shift
+    read = write + overlapped.itemsize
+    record = _record([("portHandle", word, 0x000)] + [(n, f, o + shift) for n, f, o in fields] +
+                     [("writeOverlapped", overlapped, write), ("readOverlapped", overlapped, read)],
+                     read + overlapped.itemsize)
+    return record, overlapped
+
+
+# This process's layout: 8-byte handles in a 64-bit process on Windows only.
+POINTER_BYTES = struct.calcsize("P") if sys.platform == "win32" else 4
+PORT_RECORD, OVERLAPPED = port_record_layout(POINTER_BYTES)
 
 # The caller-visible records by their C names, as the layout test meets them.
 RECORDS: dict[str, np.dtype] = {

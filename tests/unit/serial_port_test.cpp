@@ -37,34 +37,49 @@ TEST_F(Port, OpenRunsEveryStepInOrder) {
     EXPECT_TRUE(host.dtr());
 }
 
+// The record's offsets as a 32-bit process has them (the offsets the header gives). A 64-bit
+// Windows process has every field after the 8-byte handle 4 bytes further on, except the
+// overlapped blocks, which are larger there: they are taken from the record itself (the
+// header's layout checks hold both layouts).
+#if defined(_WIN64)
+constexpr std::size_t kShift = 4;
+#else
+constexpr std::size_t kShift = 0;
+#endif
+constexpr std::size_t O(std::size_t offset32) { return offset32 == 0 ? 0 : offset32 + kShift; }
+constexpr std::size_t kOverlappedBlocks[] = {offsetof(PortRecord, writeOverlapped), offsetof(PortRecord, readOverlapped)};
+
 TEST_F(Port, OpenWritesTheRecordAtItsOffsetsAndNothingElse) {
     ASSERT_EQ(VexaOpenPort(&record, 9600, 3), 1);
-    EXPECT_NE(At<uint32_t>(record, 0x000), 0xFFFFFFFFu);
-    EXPECT_EQ(At<uint8_t>(record, 0x020), 1);
-    EXPECT_EQ(At<int32_t>(record, 0x7F4), 1);
-    EXPECT_EQ(At<uint32_t>(record, 0x7F8), 0u);
-    EXPECT_EQ(At<uint32_t>(record, 0x7FC), 0u);
-    EXPECT_EQ(At<uint32_t>(record, 0x804), 1u);
-    EXPECT_EQ(At<uint32_t>(record, 0x808), 1u);
-    EXPECT_EQ(At<int32_t>(record, 0x80C), 1);
-    EXPECT_EQ(At<uint8_t>(record, 0x810), 8);
-    EXPECT_EQ(At<uint8_t>(record, 0x811), 4);
-    EXPECT_EQ(At<uint8_t>(record, 0x812), 0);
-    EXPECT_EQ(At<uint8_t>(record, 0x813), 0);
-    EXPECT_EQ(At<uint32_t>(record, 0x814), 9600u);
-    EXPECT_EQ(At<uint16_t>(record, 0x818), 0);
-    EXPECT_EQ(At<uint32_t>(record, 0x81C), 0u);
-    EXPECT_EQ(At<uint32_t>(record, 0x85C), 0u);
-    for (std::size_t o = 0x860; o < 0x880; o += 4) EXPECT_EQ(At<uint32_t>(record, o), 0u) << std::hex << o;
+    EXPECT_NE(record.portHandle, VEXA_INVALID_HANDLE_VALUE);
+    EXPECT_EQ(At<uint8_t>(record, O(0x020)), 1);
+    EXPECT_EQ(At<int32_t>(record, O(0x7F4)), 1);
+    EXPECT_EQ(At<uint32_t>(record, O(0x7F8)), 0u);
+    EXPECT_EQ(At<uint32_t>(record, O(0x7FC)), 0u);
+    EXPECT_EQ(At<uint32_t>(record, O(0x804)), 1u);
+    EXPECT_EQ(At<uint32_t>(record, O(0x808)), 1u);
+    EXPECT_EQ(At<int32_t>(record, O(0x80C)), 1);
+    EXPECT_EQ(At<uint8_t>(record, O(0x810)), 8);
+    EXPECT_EQ(At<uint8_t>(record, O(0x811)), 4);
+    EXPECT_EQ(At<uint8_t>(record, O(0x812)), 0);
+    EXPECT_EQ(At<uint8_t>(record, O(0x813)), 0);
+    EXPECT_EQ(At<uint32_t>(record, O(0x814)), 9600u);
+    EXPECT_EQ(At<uint16_t>(record, O(0x818)), 0);
+    EXPECT_EQ(At<uint32_t>(record, O(0x81C)), 0u);
+    EXPECT_EQ(At<uint32_t>(record, O(0x85C)), 0u);
+    for (std::size_t o = 0x860; o < 0x880; o += 4) EXPECT_EQ(At<uint32_t>(record, O(o)), 0u) << std::hex << o;
     // OVERLAPPED blocks: Offset, OffsetHigh 0 and the events; Internal and InternalHigh are the system's.
-    for (std::size_t block : {0x89Cu, 0x8B0u}) {
-        EXPECT_EQ(At<uint32_t>(record, block + 8), 0u);
-        EXPECT_EQ(At<uint32_t>(record, block + 12), 0u);
-        EXPECT_NE(At<uint32_t>(record, block + 16), 0u);
+    for (std::size_t block : kOverlappedBlocks) {
+        EXPECT_EQ(At<uint32_t>(record, block + offsetof(VexaOverlapped, Offset)), 0u);
+        EXPECT_EQ(At<uint32_t>(record, block + offsetof(VexaOverlapped, OffsetHigh)), 0u);
+        EXPECT_NE(At<VexaHandle>(record, block + offsetof(VexaOverlapped, hEvent)), VexaHandle{});
     }
     EXPECT_NE(record.readOverlapped.hEvent, record.writeOverlapped.hEvent);
-    EXPECT_TRUE(UntouchedOutside(record, {{0x000, 0x021}, {0x7F4, 0x800}, {0x804, 0x81A}, {0x81C, 0x820},
-                                          {0x85C, 0x880}, {0x89C + 8, 0x8B0}, {0x8B0 + 8, 0x8C4}}));
+    const std::size_t system = offsetof(VexaOverlapped, Offset);  // Internal, InternalHigh
+    EXPECT_TRUE(UntouchedOutside(record, {{0x000, O(0x021)}, {O(0x7F4), O(0x800)}, {O(0x804), O(0x81A)},
+                                          {O(0x81C), O(0x820)}, {O(0x85C), O(0x880)},
+                                          {kOverlappedBlocks[0] + system, kOverlappedBlocks[1]},
+                                          {kOverlappedBlocks[1] + system, sizeof(PortRecord)}}));
 }
 
 TEST_F(Port, ReadEventIsCreatedFirst) {
@@ -139,7 +154,7 @@ TEST_F(Port, MissingPortLeavesOnlyTheInvalidHandle) {
     EXPECT_EQ(VexaOpenPort(&record, 9600, 4), 0);
     EXPECT_EQ(record.portHandle, VEXA_INVALID_HANDLE_VALUE);
     EXPECT_EQ(Trace(), (Lines{"CreateFile COM4"}));
-    EXPECT_TRUE(UntouchedOutside(record, {{0, 4}}));
+    EXPECT_TRUE(UntouchedOutside(record, {{0, sizeof record.portHandle}}));
 }
 
 TEST_F(Port, RefusedSettingsCloseThePort) {
