@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "vexa.h"
 
@@ -27,6 +28,17 @@ struct SamplePoint {
     bool valid;           // a return: not invalid, its range finite and above 0
     bool inTopBand;       // aimed, and within kTopViewBandDegrees of the horizontal
     std::int32_t cell;    // its panorama cell (row * kPanoColumns + column); -1 unless aimed
+};
+
+// The panorama's ranges: per cell, the sum and the number of the returns' ranges (mm) that fell
+// in it, for their mean. The picture and the live view each keep one.
+struct PanoramaRanges {
+    std::vector<double> sum = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
+    std::vector<std::uint32_t> count = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
+    void add(std::int32_t cell, double rangeMm) {
+        sum[static_cast<std::size_t>(cell)] += rangeMm;
+        count[static_cast<std::size_t>(cell)] += 1;
+    }
 };
 
 // The beam direction of the two angles (radians), a unit vector.

@@ -5,16 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "numbers.h"
+
 namespace vexa::scan {
 
 namespace {
 
-// Numbers in files never depend on the process locale.
-std::string Fix(double v, int precision) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-    return std::string(buf, r.ptr);
-}
+// Numbers in files never depend on the process locale (numbers.h).
 char *PutFix(char *at, double v, int precision) {
     return std::to_chars(at, at + 40, v, std::chars_format::fixed, precision).ptr;
 }
@@ -51,15 +48,15 @@ void TopGrid(std::string &s, double extent, double scale, double cx, double cy) 
     int lines = static_cast<int>(std::floor(extent / step));
     for (int k = -lines; k <= lines; ++k) {
         double v = k * step, at = v * scale;
-        std::string label = Fix(v / 1000, step < 1000 ? 1 : 0);
+        std::string label = Fixed(v / 1000, step < 1000 ? 1 : 0);
         // A vertical line at y = v (left positive), a horizontal one at x = v (ahead up).
-        s += "<line x1=\"" + Fix(cx - at, 1) + "\" y1=\"" + Fix(kTopY, 0) + "\" x2=\"" + Fix(cx - at, 1) + "\" y2=\"" +
-             Fix(kTopY + kTopSize, 0) + "\"/>\n";
-        s += "<line x1=\"" + Fix(kTopX, 0) + "\" y1=\"" + Fix(cy - at, 1) + "\" x2=\"" + Fix(kTopX + kTopSize, 0) +
-             "\" y2=\"" + Fix(cy - at, 1) + "\"/>\n";
-        s += "<text x=\"" + Fix(cx - at, 1) + "\" y=\"" + Fix(kTopY + kTopSize + 14, 0) +
+        s += "<line x1=\"" + Fixed(cx - at, 1) + "\" y1=\"" + Fixed(kTopY, 0) + "\" x2=\"" + Fixed(cx - at, 1) +
+             "\" y2=\"" + Fixed(kTopY + kTopSize, 0) + "\"/>\n";
+        s += "<line x1=\"" + Fixed(kTopX, 0) + "\" y1=\"" + Fixed(cy - at, 1) + "\" x2=\"" +
+             Fixed(kTopX + kTopSize, 0) + "\" y2=\"" + Fixed(cy - at, 1) + "\"/>\n";
+        s += "<text x=\"" + Fixed(cx - at, 1) + "\" y=\"" + Fixed(kTopY + kTopSize + 14, 0) +
              "\" text-anchor=\"middle\" stroke=\"none\">" + label + "</text>\n";
-        s += "<text x=\"" + Fix(kTopX - 6, 0) + "\" y=\"" + Fix(cy - at + 4, 1) +
+        s += "<text x=\"" + Fixed(kTopX - 6, 0) + "\" y=\"" + Fixed(cy - at + 4, 1) +
              "\" text-anchor=\"end\" stroke=\"none\">" + label + "</text>\n";
     }
 }
@@ -160,8 +157,7 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
         if (formats_.svg && at.cell >= 0) {
             if (at.inTopBand)
                 top_.offer({static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])});
-            panoSum_[at.cell] += s.range;
-            panoCount_[at.cell] += 1;
+            pano_.add(at.cell, s.range);
             maxRange_ = std::max(maxRange_, s.range);
         }
     }
@@ -199,8 +195,9 @@ bool SceneWriter::commit(std::string &error) {
 
 std::string SceneWriter::svg() const {
     std::string s;
-    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fix(kPictureW, 0) + "\" height=\"" + Fix(kPictureH, 0) +
-         "\" viewBox=\"0 0 " + Fix(kPictureW, 0) + " " + Fix(kPictureH, 0) + "\" font-family=\"sans-serif\">\n";
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(kPictureW, 0) + "\" height=\"" +
+         Fixed(kPictureH, 0) + "\" viewBox=\"0 0 " + Fixed(kPictureW, 0) + " " + Fixed(kPictureH, 0) +
+         "\" font-family=\"sans-serif\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     s += "<text x=\"20\" y=\"30\" font-size=\"18\">vexa-scan: " + std::to_string(index_) + " samples, " +
          std::to_string(formats_.ply && vertices_ ? vertices_ : top_.seen()) + " points</text>\n";
@@ -226,32 +223,32 @@ void SceneWriter::topView(std::string &s) const {
     extent *= 1.05;
     double scale = kTopSize / (2 * extent);
     double cx = kTopX + kTopSize / 2, cy = kTopY + kTopSize / 2;
-    s += "<rect x=\"" + Fix(kTopX, 0) + "\" y=\"" + Fix(kTopY, 0) + "\" width=\"" + Fix(kTopSize, 0) + "\" height=\"" +
-         Fix(kTopSize, 0) + "\" fill=\"#10141c\"/>\n";
+    s += "<rect x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY, 0) + "\" width=\"" + Fixed(kTopSize, 0) +
+         "\" height=\"" + Fixed(kTopSize, 0) + "\" fill=\"#10141c\"/>\n";
     TopGrid(s, extent, scale, cx, cy);
     s += "</g>\n<g>\n";
     for (const TopPoint &p : top_.kept()) {
         double px = cx - p.y * scale, py = cy - p.x * scale;
-        s += "<rect x=\"" + Fix(px - 0.7, 1) + "\" y=\"" + Fix(py - 0.7, 1) +
+        s += "<rect x=\"" + Fixed(px - 0.7, 1) + "\" y=\"" + Fixed(py - 0.7, 1) +
              "\" width=\"1.4\" height=\"1.4\" fill=\"" +
              Colour((p.z - zlo) / std::max(static_cast<double>(zhi - zlo), 1.0)) + "\"/>\n";
     }
     s += "</g>\n";
-    s += "<circle cx=\"" + Fix(cx, 1) + "\" cy=\"" + Fix(cy, 1) + "\" r=\"4\" fill=\"#ff3030\"/>\n";
-    s += "<line x1=\"" + Fix(cx, 1) + "\" y1=\"" + Fix(cy, 1) + "\" x2=\"" + Fix(cx, 1) + "\" y2=\"" + Fix(cy - 30, 1) +
-         "\" stroke=\"#ff3030\" stroke-width=\"2\"/>\n";
-    s += "<text x=\"" + Fix(kTopX, 0) + "\" y=\"" + Fix(kTopY + kTopSize + 36, 0) +
-         "\" font-size=\"13\">Seen from above: the samples within " + Fix(kTopViewBandDegrees, 0) +
+    s += "<circle cx=\"" + Fixed(cx, 1) + "\" cy=\"" + Fixed(cy, 1) + "\" r=\"4\" fill=\"#ff3030\"/>\n";
+    s += "<line x1=\"" + Fixed(cx, 1) + "\" y1=\"" + Fixed(cy, 1) + "\" x2=\"" + Fixed(cx, 1) + "\" y2=\"" +
+         Fixed(cy - 30, 1) + "\" stroke=\"#ff3030\" stroke-width=\"2\"/>\n";
+    s += "<text x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY + kTopSize + 36, 0) +
+         "\" font-size=\"13\">Seen from above: the samples within " + Fixed(kTopViewBandDegrees, 0) +
          " degrees of the horizontal, coloured by height (blue low, red high);</text>\n";
-    s += "<text x=\"" + Fix(kTopX, 0) + "\" y=\"" + Fix(kTopY + kTopSize + 54, 0) +
+    s += "<text x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY + kTopSize + 54, 0) +
          "\" font-size=\"13\">the sensor in red, facing up (x ahead); the grid in metres, y to the left.</text>\n";
 }
 
 // The panorama: range against azimuth (left to right: left of the sensor to its right) and
 // elevation (top: up), with its colour key.
 void SceneWriter::panorama(std::string &s) const {
-    s += "<rect x=\"" + Fix(kPanoX, 0) + "\" y=\"" + Fix(kPanoY, 0) + "\" width=\"" + Fix(kPanoW, 0) + "\" height=\"" +
-         Fix(kPanoH, 0) + "\" fill=\"#10141c\"/>\n";
+    s += "<rect x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(kPanoY, 0) + "\" width=\"" + Fixed(kPanoW, 0) +
+         "\" height=\"" + Fixed(kPanoH, 0) + "\" fill=\"#10141c\"/>\n";
     double cw = kPanoW / kPanoColumns, ch = kPanoH / kPanoRows, far = std::max(maxRange_, 1.0);
     for (int row = 0; row < kPanoRows; ++row)
         for (int col = 0; col < kPanoColumns; ++col) {
@@ -267,22 +264,23 @@ void SceneWriter::panorama(std::string &s) const {
                     }
                 }
             }
-            if (from < 0 || panoCount_[from] == 0) continue;
-            double mean = panoSum_[from] / panoCount_[from];
-            s += "<rect x=\"" + Fix(kPanoX + col * cw, 2) + "\" y=\"" + Fix(kPanoY + row * ch, 2) + "\" width=\"" +
-                 Fix(cw + 0.05, 2) + "\" height=\"" + Fix(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) + "\"/>\n";
+            if (from < 0 || pano_.count[from] == 0) continue;
+            double mean = pano_.sum[from] / pano_.count[from];
+            s += "<rect x=\"" + Fixed(kPanoX + col * cw, 2) + "\" y=\"" + Fixed(kPanoY + row * ch, 2) + "\" width=\"" +
+                 Fixed(cw + 0.05, 2) + "\" height=\"" + Fixed(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) +
+                 "\"/>\n";
         }
-    s += "<text x=\"" + Fix(kPanoX, 0) + "\" y=\"" + Fix(kPanoY + kPanoH + 22, 0) +
+    s += "<text x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(kPanoY + kPanoH + 22, 0) +
          "\" font-size=\"13\">Range by direction: azimuth 180 to -180 degrees, elevation 90 to -90</text>\n";
     // Colour key of the panorama.
     double keyY = kPanoY + kPanoH + 50;
     for (int i = 0; i < 100; ++i)
-        s += "<rect x=\"" + Fix(kPanoX + i * 3.0, 0) + "\" y=\"" + Fix(keyY, 0) +
+        s += "<rect x=\"" + Fixed(kPanoX + i * 3.0, 0) + "\" y=\"" + Fixed(keyY, 0) +
              "\" width=\"3.2\" height=\"14\" fill=\"" + Colour(i / 99.0) + "\"/>\n";
-    s += "<text x=\"" + Fix(kPanoX, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
-    s += "<text x=\"" + Fix(kPanoX + 270, 0) + "\" y=\"" + Fix(keyY + 30, 0) + "\" font-size=\"12\">" +
-         Fix(far / 1000, 1) + " m</text>\n";
-    s += "<text x=\"" + Fix(kPanoX + 310, 0) + "\" y=\"" + Fix(keyY + 12, 0) +
+    s += "<text x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
+    s += "<text x=\"" + Fixed(kPanoX + 270, 0) + "\" y=\"" + Fixed(keyY + 30, 0) + "\" font-size=\"12\">" +
+         Fixed(far / 1000, 1) + " m</text>\n";
+    s += "<text x=\"" + Fixed(kPanoX + 310, 0) + "\" y=\"" + Fixed(keyY + 12, 0) +
          "\" font-size=\"12\">range key; dark: no return (openings)</text>\n";
 }
 

@@ -68,8 +68,7 @@ private:
     // The picture: a thinned cloud for the view from above, and a panorama grid of summed
     // ranges, with the cells that saw only samples without a return marked.
     EvenSample<TopPoint> top_{kTopViewPoints};
-    std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
-    std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
+    PanoramaRanges pano_;
     std::vector<std::uint8_t> panoSeen_ = std::vector<std::uint8_t>(kPanoColumns * kPanoRows, 0);
     double maxRange_ = 0;
 };

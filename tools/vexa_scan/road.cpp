@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "lookup_check.h"
+#include "numbers.h"
 #include "session.h"
 #include "sink.h"
 #include "vexa.h"
@@ -30,12 +31,6 @@ const char *const kCardNotFound =
     "other program holds it";
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string Fixed(double v, int digits) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
 
 bool Readable(const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");

@@ -90,7 +90,7 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
     for (const Cell &c : addCells_) {
         if (panoChanged_[c.cell] == 0) ++panoSeen_;
         panoChanged_[c.cell] = version_;
-        if (c.range > 0) panoSum_[c.cell] += c.range, panoCount_[c.cell] += 1;
+        if (c.range > 0) pano_.add(c.cell, c.range);
     }
     for (const Point &p : addPoints_) cloud_.offer(p);
     samples_ = tallied;
@@ -165,7 +165,7 @@ std::string LiveState::batch(Cursor &c) {
         for (std::size_t i = 0; i < panoChanged_.size(); ++i) {
             if (panoChanged_[i] <= c.panoVersion) continue;
             cells.push_back(static_cast<std::int32_t>(i));
-            cells.push_back(panoCount_[i] ? Mm(panoSum_[i] / panoCount_[i]) : -1);
+            cells.push_back(pano_.count[i] ? Mm(pano_.sum[i] / pano_.count[i]) : -1);
         }
         c.panoVersion = version_;
         figures = c.figuresVersion != figuresVersion_;

@@ -80,8 +80,7 @@ private:
 
     // Per cell: summed range and count of the valid samples, whether any sample looked there,
     // and the version of the last change.
-    std::vector<double> panoSum_ = std::vector<double>(kPanoColumns * kPanoRows, 0.0);
-    std::vector<std::uint32_t> panoCount_ = std::vector<std::uint32_t>(kPanoColumns * kPanoRows, 0);
+    PanoramaRanges pano_;
     std::vector<std::uint64_t> panoChanged_ = std::vector<std::uint64_t>(kPanoColumns * kPanoRows, 0);
     std::uint64_t version_ = 1;
     std::size_t panoSeen_ = 0;
