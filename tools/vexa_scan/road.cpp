@@ -361,7 +361,7 @@ void NoteIgnored(const Options &o, Observers &report) {
 class ReplayRun {
 public:
     ReplayRun(const Options &o, Observers &report, std::string lookup, RawReader &reader, const RawHeader &h)
-        : o_(o), report_(report), lookup_(std::move(lookup)), reader_(reader), h_(h), sink_(o, report, h.periodUs) {
+        : report_(report), lookup_(std::move(lookup)), reader_(reader), h_(h), sink_(o, report, h.periodUs) {
         Summary &s = sink_.summary();
         s.replay = true;
         s.lookup = lookup_;
@@ -431,7 +431,6 @@ private:
         return status;
     }
 
-    const Options &o_;
     Observers &report_;
     const std::string lookup_;
     RawReader &reader_;
