@@ -88,14 +88,25 @@ struct Need {
     std::uint32_t out;
 };
 
-bool Known(std::uint32_t code, Need &need) {
-    switch (code) {
-#define VEXA_NEED(name, inBytes, outBytes) \
-    case name: need = {inBytes, outBytes}; return true;
-        VEXA_CARD_REQUESTS(VEXA_NEED)
+struct Request {
+    std::uint32_t code;
+    Need need;
+};
+
+constexpr Request kRequests[] = {
+#define VEXA_NEED(name, inBytes, outBytes) {name, {inBytes, outBytes}},
+    VEXA_CARD_REQUESTS(VEXA_NEED)
 #undef VEXA_NEED
-    default: return false;
+};
+
+bool Known(std::uint32_t code, Need &need) {
+    for (const Request &r : kRequests) {
+        if (r.code == code) {
+            need = r.need;
+            return true;
+        }
     }
+    return false;
 }
 
 bool CalibrationSetup(const CardState &c) { return c.registers[0x20] == 0x90 && c.registers[0x24] == 0x67; }

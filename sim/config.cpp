@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "host/comm_device.h"
@@ -75,11 +77,20 @@ std::int64_t Whole(const Json &v, const std::string &key, std::int64_t lo, std::
 // The longest line the sensor compares with its replies (longer ones are noise to it).
 constexpr std::size_t kLongestReplyCommand = 32;
 
+// The pieces of a message, one after the other.
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text += piece;
+    return text;
+}
+
 CardKeys KeysOf(const Json &object, const std::string &where, bool topLevel) {
     if (!object.is_object()) throw Refused{where + " is not an object"};
     CardKeys k;
     for (const auto &[key, v] : object.items()) {
-        const std::string name = where.empty() ? key : where + "." + key;
+        std::string name = where;
+        if (!name.empty()) name += '.';
+        name += key;
         if (key == "scene") {
             Scene s;
             if (!v.is_string() || !SceneOfText(v.get<std::string>(), s))
@@ -109,8 +120,8 @@ CardKeys KeysOf(const Json &object, const std::string &where, bool topLevel) {
             std::map<std::string, std::string> replies;
             for (const auto &[command, reply] : v.items()) {
                 if (command.empty() || command.size() > kLongestReplyCommand || command.find('\n') != std::string::npos)
-                    throw Refused{name + ": the command \"" + command + "\" is not a line of 1 to 32 characters"};
-                if (!reply.is_string()) throw Refused{name + "." + command + " is not a string"};
+                    throw Refused{Joined({name, ": the command \"", command, "\" is not a line of 1 to 32 characters"})};
+                if (!reply.is_string()) throw Refused{Joined({name, ".", command, " is not a string"})};
                 replies[command] = reply.get<std::string>();
             }
             k.replies = std::move(replies);
@@ -269,7 +280,10 @@ namespace {
 
 // The configuration is read once, when the library is loaded, before any of its functions runs.
 [[maybe_unused]] const bool kConfigured = [] {
-    ApplyConfig(LoadConfig([](const char *name) -> const char * { return std::getenv(name); }));
+    // Read as the library is loaded, before any thread of its own or call of the program's.
+    ApplyConfig(LoadConfig([](const char *name) -> const char * {
+        return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    }));
     return true;
 }();
 

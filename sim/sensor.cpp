@@ -136,7 +136,7 @@ public:
         ArriveLocked(s, now);
         const std::size_t n = std::min(size, s.arrived.size());
         if (n > 0) {
-            std::memcpy(buffer, s.arrived.data(), n);
+            std::copy_n(s.arrived.data(), n, buffer);
             s.arrived.erase(0, n);
         }
         return n;

@@ -23,6 +23,14 @@
 
 #include "host/posix_handles.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VEXA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXA_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace vexa::host::posix {
 
 namespace {
@@ -370,6 +378,16 @@ namespace {
 constexpr std::chrono::milliseconds kLostWakeRetry{100};
 
 int LockRobust(pthread_mutex_t *mutex) {
+#if defined(VEXA_THREAD_SANITIZER)
+    // ThreadSanitizer follows an abandoned mutex taken over by trylock but not by timedlock:
+    // under it the wait polls with trylock instead.
+    for (;;) {
+        const int rc = pthread_mutex_trylock(mutex);
+        if (rc != EBUSY) return rc;
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+#else
     for (;;) {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -380,6 +398,7 @@ int LockRobust(pthread_mutex_t *mutex) {
         const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
         if (rc != ETIMEDOUT) return rc;
     }
+#endif
 }
 
 }  // namespace

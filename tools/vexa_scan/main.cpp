@@ -49,20 +49,21 @@ int main(int argc, char **argv) {
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.
+    // What it says of the live view before and after the run goes to a console of its own.
     std::unique_ptr<vexa::scan::live::LiveView> live;
+    vexa::scan::Console console(stderr, vexa::scan::SummaryStream(options));
     if (!options.live.empty()) {
         live = std::make_unique<vexa::scan::live::LiveView>(!options.replay.empty());
-        if (auto failure = live->Start(options.live, stderr)) {
-            std::fprintf(stderr, "vexa-scan: start the live view on %s failed: %s\n", options.live.c_str(),
-                         failure->what.c_str());
+        if (auto failure = live->Start(options.live, console)) {
+            console.failed("start the live view on " + options.live, failure->what);
             return failure->usage ? vexa::scan::kExitUsage : vexa::scan::kExitFailed;
         }
-        if (options.liveWait) live->WaitForPage(vexa::scan::gInterrupted, stderr);
+        if (options.liveWait) live->WaitForPage(vexa::scan::gInterrupted, console);
         if (vexa::scan::gInterrupted) return vexa::scan::InterruptedStatus(vexa::scan::gInterrupted);
     }
     int status = options.replay.empty() ? vexa::scan::Scan(options, program, live.get())
                                         : vexa::scan::Replay(options, program, live.get());
     if (live && status == vexa::scan::kExitDone && !vexa::scan::gInterrupted)
-        live->Linger(vexa::scan::gInterrupted, options.summaryJson == "-" ? stderr : stdout);
+        live->Linger(vexa::scan::gInterrupted, console);
     return status;
 }

@@ -75,6 +75,9 @@ void Observers::acquisitionEnded(const Tally &t, bool overflow) {
 void Observers::summary(const Summary &s) {
     for (Observer *o : list_) o->summary(s);
 }
+void Observers::afterword(const std::string &text) {
+    for (Observer *o : list_) o->afterword(text);
+}
 
 // --- Console ------------------------------------------------------------------------------------
 
@@ -106,6 +109,11 @@ void Console::failed(const std::string &step, const std::string &check) { note(s
 
 void Console::wrote(const std::string &path, bool replaced) {
     std::fprintf(summaryTo_, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
+    std::fflush(summaryTo_);
+}
+
+void Console::afterword(const std::string &text) {
+    std::fprintf(summaryTo_, "%s\n", text.c_str());
     std::fflush(summaryTo_);
 }
 

@@ -70,6 +70,8 @@ public:
     virtual void samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &, bool /*overflow*/) {}
     virtual void acquisitionEnded(const Tally &, bool /*overflow*/) {}
     virtual void summary(const Summary &) {}
+    // A line after the run, beside the summary (what is served on after it).
+    virtual void afterword(const std::string &) {}
 };
 
 // The observers of one run, called in the order added.
@@ -88,6 +90,7 @@ public:
                  bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;
     void summary(const Summary &s) override;
+    void afterword(const std::string &text) override;
 
 private:
     std::vector<Observer *> list_;
@@ -111,6 +114,7 @@ public:
                  bool overflow) override;
     void acquisitionEnded(const Tally &t, bool overflow) override;
     void summary(const Summary &s) override;
+    void afterword(const std::string &text) override;
 
 private:
     void draw(const Tally &t, bool overflow);

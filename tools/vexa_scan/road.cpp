@@ -17,6 +17,8 @@ volatile std::sig_atomic_t gInterrupted = 0;
 
 int InterruptedStatus(int signal) { return 128 + signal; }
 
+std::FILE *SummaryStream(const Options &o) { return o.summaryJson == "-" ? stderr : stdout; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,7 +73,7 @@ bool FindLookup(const Options &o, const std::string &programPath, std::string &p
 struct Reporting {
     Console console;
     Observers all;
-    explicit Reporting(const Options &o, Observer *extra) : console(stderr, o.summaryJson == "-" ? stderr : stdout) {
+    explicit Reporting(const Options &o, Observer *extra) : console(stderr, SummaryStream(o)) {
         all.add(&console);
         if (extra != nullptr) all.add(extra);
     }
@@ -361,7 +363,7 @@ void NoteIgnored(const Options &o, Observers &report) {
 class ReplayRun {
 public:
     ReplayRun(const Options &o, Observers &report, std::string lookup, RawReader &reader, const RawHeader &h)
-        : o_(o), report_(report), lookup_(std::move(lookup)), reader_(reader), h_(h), sink_(o, report, h.periodUs) {
+        : report_(report), lookup_(std::move(lookup)), reader_(reader), h_(h), sink_(o, report, h.periodUs) {
         Summary &s = sink_.summary();
         s.replay = true;
         s.lookup = lookup_;
@@ -403,8 +405,9 @@ private:
         VexaGetCardModel(card_, &model);
         if (model != static_cast<std::int32_t>(h_.cardModel))
             return Failed(report_, step,
-                          "the recording is of card model " + std::to_string(h_.cardModel) + " and this card of model " +
-                              std::to_string(model) + ": convert it on a card of the recording's model (the simulated " +
+                          "the recording is of card model " + std::to_string(h_.cardModel) +
+                              " and this card of model " + std::to_string(model) +
+                              ": convert it on a card of the recording's model (the simulated " +
                               "card's model is set by the firmware_word of VEXA_SIM_CONFIG)");
         VexaSetSamplePeriod(card_, nullptr, h_.fValue, h_.periodUs);
         std::int32_t code = -1;
@@ -431,7 +434,6 @@ private:
         return status;
     }
 
-    const Options &o_;
     Observers &report_;
     const std::string lookup_;
     RawReader &reader_;

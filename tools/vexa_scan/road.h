@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "options.h"
@@ -21,6 +22,10 @@ constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2;
 // 128 + the signal's number, as a shell reports a death by that signal: 130 for SIGINT, 143 for
 // SIGTERM, 129 for SIGHUP.
 int InterruptedStatus(int signal);
+
+// Where the summary and the files written are told: the standard output, or the standard error
+// when the summary's JSON takes the standard output (--summary-json -).
+std::FILE *SummaryStream(const Options &options);
 
 // observer, when given, follows the run beside the console.
 int Scan(const Options &options, const std::string &programPath, Observer *observer = nullptr);

@@ -454,7 +454,7 @@ LiveView::~LiveView() {
 
 bool LiveView::Available() { return true; }
 
-std::optional<LiveView::Failure> LiveView::Start(const std::string &address, std::FILE *messages) {
+std::optional<LiveView::Failure> LiveView::Start(const std::string &address, Observer &messages) {
     std::string host, port, error;
     if (!ParseAddress(address, host, port, error)) return Failure{error, true};
     auto server = std::make_unique<Server>(state_);
@@ -493,28 +493,23 @@ std::optional<LiveView::Failure> LiveView::Start(const std::string &address, std
     server_->accept();
     server_->onTick();
     server_->thread = std::thread([s = server_.get()] { s->run(); });
-    std::fprintf(messages, "vexa-scan: live view at %s\n", url_.c_str());
+    messages.note("live view at " + url_);
     if (!server_->loopback)
-        std::fprintf(messages,
-                     "vexa-scan: warning: the live view listens on %s, beyond this machine: whoever reaches that "
-                     "address and port can watch the scan\n",
-                     text.c_str());
-    std::fflush(messages);
+        messages.warning("the live view listens on " + text +
+                         ", beyond this machine: whoever reaches that address and port can watch the scan");
     return std::nullopt;
 }
 
-void LiveView::WaitForPage(const volatile std::sig_atomic_t &stop, std::FILE *messages) {
+void LiveView::WaitForPage(const volatile std::sig_atomic_t &stop, Observer &messages) {
     if (!server_ || server_->opened.load() > 0) return;
-    std::fprintf(messages, "vexa-scan: waiting for a page to open %s\n", url_.c_str());
-    std::fflush(messages);
+    messages.note("waiting for a page to open " + url_);
     while (!stop && server_->opened.load() == 0) std::this_thread::sleep_for(20ms);
 }
 
-void LiveView::Linger(const volatile std::sig_atomic_t &stop, std::FILE *messages) {
+void LiveView::Linger(const volatile std::sig_atomic_t &stop, Observer &messages) {
     if (!server_) return;
-    std::fprintf(messages, "live view: %zu points seen from above, %zu cells of the panorama, at %s (Ctrl-C ends)\n",
-                 state_.points(), state_.panoCells(), url_.c_str());
-    std::fflush(messages);
+    messages.afterword("live view: " + std::to_string(state_.points()) + " points seen from above, " +
+                       std::to_string(state_.panoCells()) + " cells of the panorama, at " + url_ + " (Ctrl-C ends)");
     while (!stop) std::this_thread::sleep_for(50ms);
 }
 

@@ -50,13 +50,13 @@ public:
         bool usage = false;
     };
     // Listens on "[HOST:]PORT" (HOST 127.0.0.1 when left out, "[ADDR]" for IPv6; PORT 0 for a
-    // free one) and prints the page's address to `messages`, with a warning when the address
-    // reaches beyond this machine. Nothing on success.
-    std::optional<Failure> Start(const std::string &address, std::FILE *messages);
+    // free one) and tells `messages` the page's address (a note), with a warning when the
+    // address reaches beyond this machine. Nothing on success.
+    std::optional<Failure> Start(const std::string &address, Observer &messages);
     // Waits until a page listens to the stream, or until `stop` is set.
-    void WaitForPage(const volatile std::sig_atomic_t &stop, std::FILE *messages);
-    // After the run: tells what the page shows and serves on until `stop` is set.
-    void Linger(const volatile std::sig_atomic_t &stop, std::FILE *messages);
+    void WaitForPage(const volatile std::sig_atomic_t &stop, Observer &messages);
+    // After the run: tells what the page shows (an afterword) and serves on until `stop` is set.
+    void Linger(const volatile std::sig_atomic_t &stop, Observer &messages);
 
     const std::string &url() const { return url_; }
 

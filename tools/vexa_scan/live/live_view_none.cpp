@@ -10,11 +10,11 @@ LiveView::~LiveView() = default;
 
 bool LiveView::Available() { return false; }
 
-std::optional<LiveView::Failure> LiveView::Start(const std::string &, std::FILE *) {
+std::optional<LiveView::Failure> LiveView::Start(const std::string &, Observer &) {
     return Failure{"this build has no live view (it was configured without Boost's headers)", true};
 }
 
-void LiveView::WaitForPage(const volatile std::sig_atomic_t &, std::FILE *) {}
-void LiveView::Linger(const volatile std::sig_atomic_t &, std::FILE *) {}
+void LiveView::WaitForPage(const volatile std::sig_atomic_t &, Observer &) {}
+void LiveView::Linger(const volatile std::sig_atomic_t &, Observer &) {}
 
 }  // namespace vexa::scan::live
