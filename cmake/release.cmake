@@ -210,16 +210,21 @@ if(lintian_out MATCHES "(^|\n)E: " OR NOT lintian_err MATCHES "^(running with ro
   message(FATAL_ERROR "release: lintian reports errors on the Debian packages:\n${lintian_out}${lintian_err}")
 endif()
 
-# The wheels: the Linux one of the native build, the Windows ones of the zip's (stripped) DLLs.
+# The wheels: the Linux one of the native build, the Windows ones of each zip's (stripped) DLLs,
+# the zip's architecture by Python's name for the platform: win32 (x86), win_amd64 (x64).
 include(${CMAKE_CURRENT_LIST_DIR}/release_wheels.cmake)
 file(GLOB linux_library ${OUT}/linux/libvexa.so.${version})
 set(stripped ${OUT}/wheel-libvexa.so)
 run(strip --strip-unneeded -o ${stripped} ${linux_library})
 build_wheel(linux_x86_64 ${stripped} libvexa.so)
 test_linux_wheel(${packages}/vexa-${version}-py3-none-linux_x86_64.whl)
-set(sdk ${OUT}/check-windows/vexa-${version}-win32)
-build_wheel(win32 ${sdk}/bin/vexa.dll vexa.dll)
-build_wheel(win32 ${sdk}/bin/simulator/vexa.dll vexa.dll simulator)
+foreach(windows IN ITEMS "win32;win32" "win64;win_amd64")
+  list(GET windows 0 name)
+  list(GET windows 1 platform)
+  set(sdk ${OUT}/check-windows/vexa-${version}-${name})
+  build_wheel(${platform} ${sdk}/bin/vexa.dll vexa.dll)
+  build_wheel(${platform} ${sdk}/bin/simulator/vexa.dll vexa.dll simulator)
+endforeach()
 
 file(GLOB made LIST_DIRECTORIES false ${packages}/*)
 string(JOIN "\n  " made ${made})

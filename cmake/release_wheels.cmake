@@ -4,7 +4,9 @@
 #   vexa-<version>-py3-none-win32.whl           vexa.dll of the card's driver (x86)
 #   vexa-<version>+simulator-py3-none-win32.whl the simulator DLL under the same name: installed
 #                                               in its place, programs run on the simulated card
-# (and win_amd64 likewise where the release has x64 DLLs). The code is pure Python over ctypes,
+#   vexa-<version>[+simulator]-py3-none-win_amd64.whl   the same of the x64 DLLs
+# A Python installs only the wheels of its own platform (a 64-bit Python on Windows: win_amd64),
+# and so loads only a DLL of its own architecture. The code is pure Python over ctypes,
 # so the tag is py3-none-<platform>. The Linux tag is linux_x86_64, not manylinux: without
 # auditwheel no claim on the library's symbol versions and dependencies is checked.
 # Built offline with the system's setuptools and wheel (PEP 517, no pip, no index).
