@@ -372,7 +372,7 @@ def waits(pages, events):
             f"{max(events):.3f} s at most (median {median(events):.3f} s)")
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
     ap.add_argument("--lookup", required=True, help="the simulated sensor's lookup file")
@@ -382,7 +382,25 @@ def main():
                     "under the sanitizers, whose own memory is not the tool's)")
     ap.add_argument("--tool-limit", default="64", help="SOFT[:HARD]: the tool's limit on descriptors when it "
                     "starts (default 64, the hard limit left as it is)")
-    args = ap.parse_args()
+    return ap.parse_args()
+
+
+def check_descriptors(limit, tool_limit, peak_fds):
+    """The tool's limit on descriptors, raised to what the server needs where the hard limit allows,
+    and the descriptors it held at most (counts)."""
+    tool_hard = tool_limit[1]
+    if tool_hard == resource.RLIM_INFINITY or tool_hard >= WANTED_FDS:
+        check(limit == max(WANTED_FDS, tool_limit[0]), f"vexa-scan's limit on descriptors is {limit}, from "
+              f"{tool_limit}: it was not raised to the {WANTED_FDS} it needs")
+        check(peak_fds <= MAX_OPEN, f"vexa-scan held {peak_fds} descriptors")
+    else:
+        check(limit == tool_hard and peak_fds <= tool_hard - SPARE_FDS,
+              f"vexa-scan held {peak_fds} descriptors under a limit of {limit} (hard {tool_hard}): it must leave "
+              f"{SPARE_FDS} to the rest of the program")
+
+
+def main():
+    args = parse_args()
     soft, _, tool_hard = args.tool_limit.partition(":")
     tool_limit = (int(soft), int(tool_hard) if tool_hard else resource.getrlimit(resource.RLIMIT_NOFILE)[1])
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
@@ -450,15 +468,7 @@ def main():
     check(i["opened"] > IDLE, f"the idle connections were never closed: {i}")
     check(f.get("431 large") and f.get("431 many") and set(f) == {"opened", "431 large", "431 many"},
           f"the header flood: {f}")
-    tool_hard = tool_limit[1]
-    if tool_hard == resource.RLIM_INFINITY or tool_hard >= WANTED_FDS:
-        check(limit == max(WANTED_FDS, tool_limit[0]), f"vexa-scan's limit on descriptors is {limit}, from "
-              f"{tool_limit}: it was not raised to the {WANTED_FDS} it needs")
-        check(peak_fds <= MAX_OPEN, f"vexa-scan held {peak_fds} descriptors")
-    else:
-        check(limit == tool_hard and peak_fds <= tool_hard - SPARE_FDS,
-              f"vexa-scan held {peak_fds} descriptors under a limit of {limit} (hard {tool_hard}): it must leave "
-              f"{SPARE_FDS} to the rest of the program")
+    check_descriptors(limit, tool_limit, peak_fds)
     check(after_fds <= before_fds, f"vexa-scan holds {after_fds} descriptors after the siege, {before_fds} before")
     if args.rss_limit:
         check(peak_rss < args.rss_limit, f"vexa-scan grew to {peak_rss:.1f} MB")
