@@ -3,17 +3,21 @@
 #
 #   vexa_api          src/api/     the C boundary and the calibration's shared facts (headers)
 #   vexa_host         src/host/    the seam to the operating system and the build's backend
+#     vexa_host_file                 its file module alone (regular files), which it includes
 #   vexa_board        src/board/   board table, card lock, driver requests, card open and close
 #   vexa_serial       src/serial/  port record, port set-up, reads and writes
 #   vexa_acquisition  src/acquisition/  controls, sample transfer, counter set-ups, calibration
 #   vexa_timing       src/timing/  sample period, resolution code, dividers, sensor commands
 #   vexa_range        src/range/   combination, lookup file, range correction, conversion
+#     vexa_range_reader              its number reader of the lookup file alone, which it includes
 #   vexa_sim          sim/         the simulated card, scanner and sensor (VEXA_SIMULATOR)
 #
 # The shared library and the tests' static library hold the objects of every layer, as one
 # library. Each layer is also linked on its own with the layers it uses into a shared library
 # of the build tree that allows no undefined symbol (vexa_link_check_<layer>, part of every
-# build): a layer that calls into one it does not declare fails to link there.
+# build): a layer that calls into one it does not declare fails to link there. The two parts
+# with a target of their own are what a tool may link beside the shared library, which exports
+# nothing of them.
 
 find_package(Threads REQUIRED)
 
@@ -56,13 +60,20 @@ endfunction()
 
 set(host_sources src/host/host.cpp src/host/comm_device.cpp src/host/control_device.cpp src/host/memory.cpp)
 if(WIN32)
+  set(backend win32)
   file(GLOB backend_sources CONFIGURE_DEPENDS src/host/win32_*.cpp)
   # The DLL's entry point belongs to the DLL alone, not to the static library of the tests.
   list(FILTER backend_sources EXCLUDE REGEX "/win32_dllmain\\.cpp$")
 else()
+  set(backend posix)
   file(GLOB backend_sources CONFIGURE_DEPENDS src/host/posix_*.cpp)
 endif()
-vexa_layer(vexa_host SOURCES ${host_sources} ${backend_sources})
+# The host's file module (host/file.h) is a part of its own, which the rest of the host layer
+# includes: the tools read the lookup file with it and the lookup reader, linked in beside the
+# shared library, which exports neither.
+list(FILTER backend_sources EXCLUDE REGEX "/${backend}_file\\.cpp$")
+vexa_layer(vexa_host_file SOURCES src/host/${backend}_file.cpp)
+vexa_layer(vexa_host SOURCES ${host_sources} ${backend_sources} USES vexa_host_file)
 target_link_libraries(vexa_host PUBLIC Threads::Threads)
 if(NOT WIN32)
   target_link_libraries(vexa_host PUBLIC rt)
@@ -76,8 +87,12 @@ file(GLOB acquisition_sources CONFIGURE_DEPENDS src/acquisition/*.cpp)
 vexa_layer(vexa_acquisition SOURCES ${acquisition_sources} USES vexa_board)
 file(GLOB timing_sources CONFIGURE_DEPENDS src/timing/*.cpp)
 vexa_layer(vexa_timing SOURCES ${timing_sources} USES vexa_acquisition vexa_serial)
+# The lookup file's number reader is a part of its own of the range layer, for the same reason
+# as the host's file module.
+vexa_layer(vexa_range_reader SOURCES src/range/lookup_reader.cpp USES vexa_host_file)
 file(GLOB range_sources CONFIGURE_DEPENDS src/range/*.cpp)
-vexa_layer(vexa_range SOURCES ${range_sources} USES vexa_board)
+list(FILTER range_sources EXCLUDE REGEX "/lookup_reader\\.cpp$")
+vexa_layer(vexa_range SOURCES ${range_sources} USES vexa_board vexa_range_reader)
 # The AVX2 kernel inlines the target-neutral templates of the temperature polynomial with vectors
 # of doubles; GCC warns that a call passing such vectors would change the ABI outside AVX code,
 # though none is left after inlining (every one of them is always inlined).

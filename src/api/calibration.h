@@ -16,5 +16,8 @@ constexpr std::int32_t kCalValueMax = 1000;
 constexpr int kLookupBins = 63;
 constexpr int kLookupRows = 256;
 constexpr int kLookupCoefficients = 9;
+// The sample-rate offset, the lookup file's last value, lies from -kSampleRateOffsetLimit to
+// kSampleRateOffsetLimit (both included); any other last value marks a file of the older layout.
+constexpr double kSampleRateOffsetLimit = 20.0;
 
 }  // namespace vexa::calibration

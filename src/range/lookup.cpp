@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "api/boundary.h"
+#include "api/calibration.h"
 #include "board/board.h"
 #include "host/file.h"
 #include "range/lookup_reader.h"
@@ -15,7 +16,7 @@ namespace vexa {
 
 namespace {
 
-constexpr double kOffsetLimit = 20.0;
+constexpr double kOffsetLimit = calibration::kSampleRateOffsetLimit;
 
 enum class Outcome { Read, Refused };
 
@@ -33,9 +34,8 @@ Outcome ReadTables(LookupReader &in, LookupTables &t, int &bins) {
         } else if (r != Result::End) {
             return Outcome::Refused;
         }
-        in.skipSpaces();
         ++n;
-        if (in.skipLineEnds() || in.atEnd()) break;
+        if (in.endsLine()) break;
     }
     // A bin count of 64 comes only from a 64th read at the end of the file, which found nothing.
     bins = std::min(n, kRowBins);

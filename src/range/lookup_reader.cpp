@@ -43,7 +43,10 @@ void LookupReader::advance(std::size_t n) { pos_ += n; }
 bool LookupReader::atEnd() { return peek() < 0; }
 
 void LookupReader::skipWhiteSpace() {
-    while (IsWhiteSpace(peek())) advance();
+    for (int c = peek(); IsWhiteSpace(c); c = peek()) {
+        if (c == '\n') ++line_;
+        advance();
+    }
 }
 
 void LookupReader::skipSpaces() {
@@ -60,8 +63,14 @@ bool LookupReader::skipLineEnds() {
         } else {
             return any;
         }
+        ++line_;
         any = true;
     }
+}
+
+bool LookupReader::endsLine() {
+    skipSpaces();
+    return skipLineEnds() || atEnd();
 }
 
 LookupReader::Result LookupReader::delimit() {
@@ -69,7 +78,7 @@ LookupReader::Result LookupReader::delimit() {
     if (atEnd()) return Result::End;
     int c = peek();
     if (c == '+' || c == '-') {
-        if (c == '-') token_ += '-';  // from_chars takes no '+'
+        token_ += static_cast<char>(c);
         advance();
     }
     long long integerDigits = 0;
@@ -100,7 +109,7 @@ LookupReader::Result LookupReader::delimit() {
     if (digits == 0) return Result::NotANumber;
     long long exponent = 0;
     if (c == 'e' || c == 'E') {
-        token_ += 'e';
+        token_ += static_cast<char>(c);
         advance();
         c = peek();
         bool negative = false;
@@ -131,8 +140,8 @@ LookupReader::Result LookupReader::convert(T &value) {
     Result r = delimit();
     if (r == Result::Number) {
         T v{};
-        const char *first = token_.data();
-        const char *last = first + token_.size();
+        const char *first = token_.data() + (token_[0] == '+' ? 1 : 0);  // from_chars takes no '+'
+        const char *last = token_.data() + token_.size();
         const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
         if (ec == std::errc::result_out_of_range && decimalMagnitude_ <= 0) {
             value = token_[0] == '-' ? -T{0} : T{0};  // below the type's smallest magnitude
@@ -149,6 +158,21 @@ LookupReader::Result LookupReader::convert(T &value) {
     }
     failed_ = true;
     return r;
+}
+
+std::string LookupReader::text(std::size_t most) {
+    std::string shown = token_.substr(0, most);
+    for (std::size_t ahead = 0; shown.size() < most; ++ahead) {
+        const int c = peek(ahead);
+        if (c < 0 || IsWhiteSpace(c)) break;
+        shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+bool LookupReader::standsAlone() {
+    const int c = peek();
+    return c < 0 || IsWhiteSpace(c);
 }
 
 LookupReader::Result LookupReader::read(float &value) { return convert(value); }

@@ -17,6 +17,11 @@
 //
 // Once a read has found no number, every later read finds none: the text that was not a number
 // stays where it is.
+//
+// For messages about a file, the reader also tells where it stands (line()) and shows the text of
+// the last value (text()), and whether that value stands alone between white space
+// (standsAlone()). The load needs none of them; they cost it no more than a count of the line
+// feeds it skips.
 #pragma once
 
 #include <cstddef>
@@ -45,13 +50,28 @@ public:
     // Consumes a run of line ends (LF, or CR LF); true when there was at least one.
     bool skipLineEnds();
     bool atEnd();
+    // The end of the file's first line, after one of its values: skips spaces, then the line
+    // ends after them. True when there was one, or the file ends there; false when anything else
+    // follows (a tab, another value), with which the line goes on.
+    bool endsLine();
+
+    // The line the reader stands on, from 1: one more than the line feeds read. After a read, the
+    // line of its value (or, at End, the file's last line).
+    int line() const { return line_; }
+    // Right after a read: the text of its value as the file writes it, up to the white space or
+    // the end of the file after it, cut to at most `most` characters ("12abc" when 12 was read
+    // from "12abc", "oops" when no number was found there; empty at End). Does not move the
+    // reader.
+    std::string text(std::size_t most);
+    // Right after a read: true when white space or the end of the file follows what it took.
+    bool standsAlone();
 
 private:
     int peek(std::size_t ahead = 0);
     void advance(std::size_t n = 1);
     void skipWhiteSpace();
-    // Delimits the next value's text into token_; decimalMagnitude_ receives E with the value in
-    // [10^(E-1), 10^E) (0 for a value of zero).
+    // Delimits the next value's text into token_, as the file writes it; decimalMagnitude_
+    // receives E with the value in [10^(E-1), 10^E) (0 for a value of zero).
     Result delimit();
     template <typename T>
     Result convert(T &value);
@@ -63,6 +83,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool readError_ = false;
+    int line_ = 1;
     std::string token_;
     long long decimalMagnitude_ = 0;
 };
