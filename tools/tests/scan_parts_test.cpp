@@ -88,6 +88,18 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         {"nan", "100 nan 300\n", false, "'nan' is not a number (in the bin line)"},
         {"inf", "100 200 300\n30 inf\n", false, "'inf' is not a number"},
         {"beyond a double", "100 200 1e999\n", false, "'1e999' is not a number"},
+        // The tables' values are read as the library holds them, single precision: the library
+        // refuses a file with a value beyond a float, and holds these three ranges as one.
+        {"beyond a float", WithRow(3, "10 20 1e39"), false,
+         "line 7: '1e39' is not a number (in the uncorrected ranges (row 3 of 0 to 255, bin 3 of 3)): too large"},
+        {"ranges equal as floats", WithRow(3, "16777216 16777217 16777218"), true,
+         "row 3 of the uncorrected ranges (line 7): the range of bin 2, 16777216, is not above that of bin 1, "
+         "16777216"},
+        {"a range shown as the file writes it", WithRow(3, "10 4233.0894 2250"), true,
+         "the range of bin 3, 2250, is not above that of bin 2, 4233.0894"},
+        {"a long word, cut", "100 200 300\n30 1234567890123456789012345678901234567890x\n", false,
+         "line 2: '123456789012345678901234...' is not a number (in the bin temperatures (bin 2 of 3))"},
+        {"a number run into the next", "100 200 300\n30 1.5.5 30\n", false, "line 2: '1.5.5' is not a number"},
         {"binary", std::string("\x01\xff\x7f", 3), false,
          "line 1: '\\x01\\xFF\\x7F' is not a number (in the bin line)"},
         {"64 bins",
@@ -119,6 +131,24 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         } else {
             EXPECT_NE(error.find(c.words), std::string::npos) << c.name << ": " << error;
         }
+    }
+}
+
+// What is no regular file is refused at once, as the library refuses it, rather than read: a
+// folder, and (POSIX) a FIFO without a writer, whose opening would wait for one.
+TEST(LookupCheck, RefusesWhatIsNoRegularFile) {
+    fs::path dir = WorkDir("lookup-not-a-file");
+    std::vector<fs::path> paths = {dir};
+#if !defined(_WIN32)
+    const fs::path fifo = dir / "fifo.lut";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    paths.push_back(fifo);
+#endif
+    for (const fs::path &p : paths) {
+        LookupFacts facts;
+        std::string error;
+        EXPECT_FALSE(CheckLookupFile(p.string(), facts, error)) << p;
+        EXPECT_EQ(error, "cannot read it: check the path given to --lookup") << p;
     }
 }
 
