@@ -44,7 +44,7 @@ bool LookupReader::atEnd() { return peek() < 0; }
 
 void LookupReader::skipWhiteSpace() {
     for (int c = peek(); IsWhiteSpace(c); c = peek()) {
-        if (c == '\n') ++line_;
+        line_ += c == '\n' ? 1 : 0;
         advance();
     }
 }
