@@ -22,6 +22,8 @@ LookupReader::LookupReader(host::RegularFile &file) : file_(file) { token_.reser
 
 int LookupReader::peek(std::size_t ahead) {
     if (end_ - pos_ <= ahead && !eof_) {
+        countLines();
+        counted_ = 0;
         std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -40,13 +42,25 @@ int LookupReader::peek(std::size_t ahead) {
 
 void LookupReader::advance(std::size_t n) { pos_ += n; }
 
+void LookupReader::countLines() {
+    const char *const end = buffer_ + pos_;
+    for (const char *p = buffer_ + counted_; p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) break;
+        ++line_;
+    }
+    counted_ = pos_;
+}
+
+int LookupReader::line() {
+    countLines();
+    return line_;
+}
+
 bool LookupReader::atEnd() { return peek() < 0; }
 
 void LookupReader::skipWhiteSpace() {
-    for (int c = peek(); IsWhiteSpace(c); c = peek()) {
-        line_ += c == '\n' ? 1 : 0;
-        advance();
-    }
+    while (IsWhiteSpace(peek())) advance();
 }
 
 void LookupReader::skipSpaces() {
@@ -63,7 +77,6 @@ bool LookupReader::skipLineEnds() {
         } else {
             return any;
         }
-        ++line_;
         any = true;
     }
 }

@@ -20,8 +20,8 @@
 //
 // For messages about a file, the reader also tells where it stands (line()) and shows the text of
 // the last value (text()), and whether that value stands alone between white space
-// (standsAlone()). The load needs none of them; they cost it no more than a count of the line
-// feeds it skips.
+// (standsAlone()). The load needs none of them; what they cost it is a search for the line feeds
+// of each buffer's worth of text before it is refilled (memchr, a few microseconds per file).
 #pragma once
 
 #include <cstddef>
@@ -57,7 +57,7 @@ public:
 
     // The line the reader stands on, from 1: one more than the line feeds read. After a read, the
     // line of its value (or, at End, the file's last line).
-    int line() const { return line_; }
+    int line();
     // Right after a read: the text of its value as the file writes it, up to the white space or
     // the end of the file after it, cut to at most `most` characters ("12abc" when 12 was read
     // from "12abc", "oops" when no number was found there; empty at End). Does not move the
@@ -70,6 +70,8 @@ private:
     int peek(std::size_t ahead = 0);
     void advance(std::size_t n = 1);
     void skipWhiteSpace();
+    // Adds the line feeds of buffer_ from counted_ to pos_ to line_.
+    void countLines();
     // Delimits the next value's text into token_, as the file writes it; decimalMagnitude_
     // receives E with the value in [10^(E-1), 10^E) (0 for a value of zero).
     Result delimit();
@@ -83,7 +85,8 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool readError_ = false;
-    int line_ = 1;
+    int line_ = 1;             // 1 + the line feeds before buffer_ + counted_
+    std::size_t counted_ = 0;
     std::string token_;
     long long decimalMagnitude_ = 0;
 };
