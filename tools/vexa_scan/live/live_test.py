@@ -467,18 +467,25 @@ def interrupted_test(args, work):
         interrupted_by(args, work, sig)
 
 
+def follow_page(port, seconds=60):
+    """The page's event stream read in a thread of its own, for `seconds` at most: a queue that
+    receives the batches read, or the Failure that ended the reading."""
+    read = queue.Queue()
+
+    def reader():
+        try:
+            read.put(events(port, seconds))
+        except Failure as e:
+            read.put(e)
+
+    threading.Thread(target=reader, daemon=True).start()
+    return read
+
+
 def interrupted_by(args, work, sig):
     with Scan(args.scan, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
-        read = queue.Queue()
-
-        def reader():
-            try:
-                read.put(events(scan.port, 60))
-            except Failure as e:
-                read.put(e)
-
-        threading.Thread(target=reader, daemon=True).start()
+        read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+/100000000", 20)
         time.sleep(0.5)
         t0 = time.monotonic()
@@ -506,15 +513,7 @@ def continuous_test(args, work):
     normal end, sends the page the summary marked stopped (not interrupted) before exit status 0."""
     with Scan(args.scan, args.lookup, work, "--continuous", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
-        read = queue.Queue()
-
-        def reader():
-            try:
-                read.put(events(scan.port, 60))
-            except Failure as e:
-                read.put(e)
-
-        threading.Thread(target=reader, daemon=True).start()
+        read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+ samples, .* until Ctrl-C", 20)
         time.sleep(0.5)
         scan.process.send_signal(signal.SIGINT)
