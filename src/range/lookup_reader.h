@@ -20,8 +20,8 @@
 //
 // For messages about a file, the reader also tells where it stands (line()) and shows the text of
 // the last value (text()), and whether that value stands alone between white space
-// (standsAlone()). The load needs none of them; what they cost it is a search for the line feeds
-// of each buffer's worth of text before it is refilled (memchr, a few microseconds per file).
+// (standsAlone()). The load needs none of them; all they cost it is one search for line feeds
+// (memchr) over each buffer's worth of text, when the buffer is refilled.
 #pragma once
 
 #include <cstddef>
