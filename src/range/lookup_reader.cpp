@@ -90,8 +90,9 @@ LookupReader::Result LookupReader::delimit() {
     token_.clear();
     if (atEnd()) return Result::End;
     int c = peek();
+    plus_ = c == '+';
     if (c == '+' || c == '-') {
-        token_ += static_cast<char>(c);
+        if (c == '-') token_ += '-';  // from_chars takes no '+'
         advance();
     }
     long long integerDigits = 0;
@@ -153,7 +154,7 @@ LookupReader::Result LookupReader::convert(T &value) {
     Result r = delimit();
     if (r == Result::Number) {
         T v{};
-        const char *first = token_.data() + (token_[0] == '+' ? 1 : 0);  // from_chars takes no '+'
+        const char *first = token_.data();
         const char *last = token_.data() + token_.size();
         const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
         if (ec == std::errc::result_out_of_range && decimalMagnitude_ <= 0) {
@@ -174,7 +175,7 @@ LookupReader::Result LookupReader::convert(T &value) {
 }
 
 std::string LookupReader::text(std::size_t most) {
-    std::string shown = token_.substr(0, most);
+    std::string shown = ((plus_ ? "+" : "") + token_).substr(0, most);
     for (std::size_t ahead = 0; shown.size() < most; ++ahead) {
         const int c = peek(ahead);
         if (c < 0 || IsWhiteSpace(c)) break;

@@ -72,8 +72,9 @@ private:
     void skipWhiteSpace();
     // Adds the line feeds of buffer_ from counted_ to pos_ to line_.
     void countLines();
-    // Delimits the next value's text into token_, as the file writes it; decimalMagnitude_
-    // receives E with the value in [10^(E-1), 10^E) (0 for a value of zero).
+    // Delimits the next value's text into token_, as the file writes it but for a '+' sign, which
+    // plus_ tells; decimalMagnitude_ receives E with the value in [10^(E-1), 10^E) (0 for a value
+    // of zero).
     Result delimit();
     template <typename T>
     Result convert(T &value);
@@ -88,6 +89,7 @@ private:
     int line_ = 1;             // 1 + the line feeds before buffer_ + counted_
     std::size_t counted_ = 0;
     std::string token_;
+    bool plus_ = false;
     long long decimalMagnitude_ = 0;
 };
 
