@@ -57,7 +57,7 @@ enum class Group { kAcquisition, kOutput, kLive, kProgram };
 // names it (null: a flag, which takes none), its group and help text (lines after the first are
 // indented under it), whether only a scan acts on it (a replay names it as ignored), and how it
 // sets the options: false when the value is not what `expected` says.
-struct Spec {
+struct OptionEntry {
     const char *name;
     const char *value;
     Group group;
@@ -129,7 +129,7 @@ const char *const kNoLiveHelp =
 using G = Group;
 
 // Every option of vexa-scan, in the order the help lists them.
-const Spec kSpecs[] = {
+const OptionEntry kOptionTable[] = {
     {"--samples", "N", G::kAcquisition, true, "samples to acquire (default: --duration's worth)",
      "a whole number of samples, 1 or more",
      [](const std::string &v, Options &o) { return Number(v, o.samples) && o.samples != 0; }},
@@ -200,8 +200,8 @@ const Spec kSpecs[] = {
      [](const std::string &, Options &o) { return o.version = true; }},
 };
 
-const Spec *Find(const std::string &name) {
-    for (const Spec &s : kSpecs)
+const OptionEntry *Find(const std::string &name) {
+    for (const OptionEntry &s : kOptionTable)
         if (name == s.name || (s.alias != nullptr && name == s.alias)) return &s;
     return nullptr;
 }
@@ -216,25 +216,25 @@ bool ParseOne(int argc, char **argv, int &i, Options &o, std::string &error) {
         value = arg.substr(equals + 1);
         arg = arg.substr(0, equals);
     }
-    const Spec *spec = Find(arg);
-    if (spec == nullptr) {
+    const OptionEntry *entry = Find(arg);
+    if (entry == nullptr) {
         error = (arg.rfind("-", 0) == 0 ? "unknown option " : "unknown argument ") + arg;
         return false;
     }
     if (!o.wasGiven(arg)) o.given.push_back(arg);
-    if (spec->value == nullptr && hasValue) {
+    if (entry->value == nullptr && hasValue) {
         error = arg + " takes no value";
         return false;
     }
-    if (spec->value != nullptr && !hasValue) {
+    if (entry->value != nullptr && !hasValue) {
         if (i + 1 >= argc) {
             error = "missing value for " + arg;
             return false;
         }
         value = argv[++i];
     }
-    if (spec->set(value, o)) return true;
-    error = "bad value '" + value + "' for " + arg + ": " + spec->expected;
+    if (entry->set(value, o)) return true;
+    error = "bad value '" + value + "' for " + arg + ": " + entry->expected;
     return false;
 }
 
@@ -268,7 +268,7 @@ bool CheckTogether(const Options &o, std::string &error) {
 // column of its own (a name too long for the column has the text two spaces after it).
 void PrintGroup(std::FILE *to, Group group) {
     constexpr std::size_t kColumn = 21;
-    for (const Spec &s : kSpecs) {
+    for (const OptionEntry &s : kOptionTable) {
         if (s.group != group) continue;
         std::string line = std::string("  ") + s.name + (s.value != nullptr ? std::string(" ") + s.value : "");
         line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
@@ -344,8 +344,8 @@ bool Options::wasGiven(const std::string &name) const {
 }
 
 bool IsScanOnly(const std::string &name) {
-    const Spec *spec = Find(name);
-    return spec != nullptr && spec->scanOnly;
+    const OptionEntry *entry = Find(name);
+    return entry != nullptr && entry->scanOnly;
 }
 
 bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {

@@ -482,22 +482,28 @@ def follow_page(port, seconds=60):
     return read
 
 
+def stop_scan(scan, read, sig, status, what):
+    """Sends `sig` to the scan and waits for its end, which must come with exit status `status`:
+    the seconds it took, the page's batches (from `follow_page`) and what the scan printed."""
+    t0 = time.monotonic()
+    scan.process.send_signal(sig)
+    rc = scan.process.wait(20)
+    took = time.monotonic() - t0
+    time.sleep(0.1)  # the readers take the last lines
+    check(rc == status, f"{what} ended with {rc} after {sig.name}: {''.join(scan.err)}")
+    batches = read.get(timeout=10)
+    if isinstance(batches, Failure):
+        raise Failure(f"the page of {what}: {batches}")
+    return took, batches, "".join(scan.out)
+
+
 def interrupted_by(args, work, sig):
     with Scan(args.scan, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+/100000000", 20)
         time.sleep(0.5)
-        t0 = time.monotonic()
-        scan.process.send_signal(sig)
-        rc = scan.process.wait(20)
-        took = time.monotonic() - t0
-        time.sleep(0.1)  # the readers take the last lines
-        check(rc == 128 + sig, f"vexa-scan ended with {rc} after {sig.name}: {''.join(scan.err)}")
-        batches = read.get(timeout=10)
-        if isinstance(batches, Failure):
-            raise Failure(f"the page of a scan interrupted by {sig.name}: {batches}")
-        out = "".join(scan.out)
+        took, batches, out = stop_scan(scan, read, sig, 128 + sig, f"a scan interrupted by {sig.name}")
     m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
     check(m, f"no interrupted summary printed after {sig.name}:\n{out}")
     final = batches[-1]["summary"]
@@ -516,14 +522,7 @@ def continuous_test(args, work):
         read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+ samples, .* until Ctrl-C", 20)
         time.sleep(0.5)
-        scan.process.send_signal(signal.SIGINT)
-        rc = scan.process.wait(20)
-        time.sleep(0.1)  # the readers take the last lines
-        check(rc == 0, f"a continuous scan ended with {rc} after Ctrl-C: {''.join(scan.err)}")
-        batches = read.get(timeout=10)
-        if isinstance(batches, Failure):
-            raise Failure(f"the page of a continuous scan: {batches}")
-        out = "".join(scan.out)
+        _, batches, out = stop_scan(scan, read, signal.SIGINT, 0, "a continuous scan")
     m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
     check(m, f"no stopped summary printed:\n{out}")
     final = batches[-1]["summary"]
