@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -369,13 +368,13 @@ Handle CreateMutex(const char *name) {
 
 namespace {
 
-// pthread_mutex_lock, as a series of waits of kLostWakeRetry each. When a process ends holding
+// pthread_mutex_lock, as a series of waits of kLostWakeRetryNs each. When a process ends holding
 // a robust mutex the kernel marks it abandoned and wakes one waiter; if that waiter is itself
 // killed before it takes the mutex (a process killed while it waits, as happens when a program
 // and its helpers are killed together), the wake-up is lost and every other waiter would sleep
 // on a mutex that nobody holds. Each timed wait looks at the mutex again, so a lost wake-up
 // costs one period at most; a mutex that is really held costs one wake-up per period.
-constexpr std::chrono::milliseconds kLostWakeRetry{100};
+constexpr long kLostWakeRetryNs = 100000000;  // 100 ms, below a second
 
 int LockRobust(pthread_mutex_t *mutex) {
 #if defined(VEXA_THREAD_SANITIZER)
@@ -391,10 +390,11 @@ int LockRobust(pthread_mutex_t *mutex) {
     for (;;) {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const auto ns = std::chrono::nanoseconds(kLostWakeRetry).count();
-        deadline.tv_nsec += static_cast<long>(ns % 1000000000);
-        deadline.tv_sec += static_cast<time_t>(ns / 1000000000 + deadline.tv_nsec / 1000000000);
-        deadline.tv_nsec %= 1000000000;
+        deadline.tv_nsec += kLostWakeRetryNs;
+        if (deadline.tv_nsec >= 1000000000) {
+            deadline.tv_nsec -= 1000000000;
+            ++deadline.tv_sec;
+        }
         const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
         if (rc != ETIMEDOUT) return rc;
     }

@@ -155,7 +155,7 @@ LookupReader::Result LookupReader::convert(T &value) {
     if (r == Result::Number) {
         T v{};
         const char *first = token_.data();
-        const char *last = token_.data() + token_.size();
+        const char *last = first + token_.size();
         const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
         if (ec == std::errc::result_out_of_range && decimalMagnitude_ <= 0) {
             value = token_[0] == '-' ? -T{0} : T{0};  // below the type's smallest magnitude
