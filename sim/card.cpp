@@ -168,10 +168,22 @@ std::uint32_t Answer(CardState &c, std::uint32_t code, const std::vector<std::ui
 
 }  // namespace detail
 
+namespace {
+
+std::atomic<bool> gOpensRefused{false};
+
+}  // namespace
+
+void RefuseOpens() { gOpensRefused = true; }
+
 int BindCard(std::uint32_t *error) {
     // One open binds at a time, so that two opens never take the same card.
     static std::mutex binding;
     std::lock_guard<std::mutex> b(binding);
+    if (gOpensRefused) {
+        *error = kErrorFileNotFound;
+        return -1;
+    }
     for (std::uint32_t k = 0; k < kCardCount; ++k) {
         detail::CardState &c = detail::Card(k);
         std::lock_guard<std::mutex> g(c.m);

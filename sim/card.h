@@ -54,6 +54,9 @@ constexpr std::uint32_t kCalibrationRecordsPerMs = 1;
 
 // Binds one open of the device to a card (see above): the card's index, or -1 with *error set.
 int BindCard(std::uint32_t *error);
+// From now on, for the life of the process, every open fails with ERROR_FILE_NOT_FOUND, as
+// with the driver not loaded (handles open already keep working): the configuration was refused.
+void RefuseOpens();
 // Gives the open of a bound card back.
 void ReleaseCard(std::uint32_t card);
 // Opens not given back, over all cards.

@@ -1,16 +1,15 @@
 #include "sim/config.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <initializer_list>
-#include <sstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "host/comm_device.h"
+#include "host/file.h"
 #include "sim/generator.h"
 #include "sim/response.h"
 #include "sim/sensor.h"
@@ -38,7 +37,8 @@ struct CardKeys {
     std::optional<std::map<std::string, std::string>> replies;
 };
 
-// "room", "empty" or "wall:DIST" (DIST in mm, above 0 and at most 1e9).
+// "room", "empty" or "wall:DIST", DIST in millimetres as plain decimal digits with an optional
+// fraction ("2000", "2000.5"; not "0x7d0", " 2000", "2e3"), within the wall's distances.
 bool SceneOfText(const std::string &text, Scene &scene) {
     if (text == "room") {
         scene = Scene::Room();
@@ -50,10 +50,16 @@ bool SceneOfText(const std::string &text, Scene &scene) {
     }
     if (text.rfind("wall:", 0) != 0) return false;
     const std::string number = text.substr(5);
-    char *end = nullptr;
-    const double mm = std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(mm) || mm <= 0 || mm > 1e9)
+    const std::size_t point = number.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view whole = std::string_view(number).substr(0, point);
+    if (!digits(whole) || (point != std::string::npos && !digits(std::string_view(number).substr(point + 1))))
         return false;
+    // Digits and one point are read alike in every locale's strtod.
+    const double mm = std::strtod(number.c_str(), nullptr);
+    if (!WallDistanceFits(mm)) return false;
     scene = Scene::Wall(mm);
     return true;
 }
@@ -88,6 +94,7 @@ CardKeys KeysOf(const Json &object, const std::string &where, bool topLevel) {
     if (!object.is_object()) throw Refused{where + " is not an object"};
     CardKeys k;
     for (const auto &[key, v] : object.items()) {
+        if (topLevel && (key == "virtual_clock" || key == "cards")) continue;  // not a card's
         std::string name = where;
         if (!name.empty()) name += '.';
         name += key;
@@ -112,7 +119,8 @@ CardKeys KeysOf(const Json &object, const std::string &where, bool topLevel) {
         } else if (key == "port" && !topLevel) {
             k.port = v.is_null() ? 0 : static_cast<int>(Whole(v, name, 0, 255));
         } else if (key == "firmware_word") {
-            k.firmwareWord = static_cast<std::uint16_t>(Whole(v, name, 0, 0xFFFF));
+            // The card models the library knows; VexaSimSetFirmwareWord sets any other word.
+            k.firmwareWord = static_cast<std::uint16_t>(Whole(v, name, 0, 1));
         } else if (key == "fine_counter_period") {
             k.fineCounterPeriod = static_cast<std::uint32_t>(Whole(v, name, 0, 0x1FFF));
         } else if (key == "replies") {
@@ -152,6 +160,76 @@ void Merge(const CardKeys &top, const CardKeys &own, CardConfig &c) {
     }
 }
 
+// The JSON text as a tree, refused (Refused) past the file's limits: its length, a NUL byte
+// (which would end the text early for a reader in C), a key given twice in one object, and
+// objects and lists nested deeper than kConfigMaxDepth, found while the parser meets them, so
+// that nothing recursive ever sees a deeper tree.
+Json ParseBounded(const std::string &text) {
+    if (text.size() > kConfigMaxBytes)
+        throw Refused{"the text is longer than " + std::to_string(kConfigMaxBytes) + " bytes"};
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+        throw Refused{"the text holds a NUL byte at byte " + std::to_string(nul)};
+    // The object or list being read at each level: its name in messages and what it holds so far.
+    struct Level {
+        bool object;
+        std::string name;
+        std::set<std::string> keys;
+        std::string key;         // the member being read, in an object
+        std::size_t entries = 0;  // the entries begun, in a list
+    };
+    std::vector<Level> levels;
+    const auto nameOfNext = [&levels]() -> std::string {
+        if (levels.empty()) return "the text";
+        Level &at = levels.back();
+        if (!at.object) return at.name + "[" + std::to_string(at.entries++) + "]";
+        return at.name.empty() ? at.key : at.name + "." + at.key;
+    };
+    using Event = Json::parse_event_t;
+    Json root = Json::parse(
+        text,
+        [&](int, Event event, Json &parsed) {
+            switch (event) {
+            case Event::object_start:
+            case Event::array_start: {
+                std::string name = nameOfNext();
+                // Named by the top-level member it is in: the full path would run to 64 steps.
+                if (levels.size() >= static_cast<std::size_t>(kConfigMaxDepth))
+                    throw Refused{levels[1].name + " holds objects and lists nested deeper than " +
+                                  std::to_string(kConfigMaxDepth)};
+                levels.push_back({event == Event::object_start, levels.empty() ? std::string() : std::move(name), {}, {}});
+                break;
+            }
+            case Event::object_end:
+            case Event::array_end: levels.pop_back(); break;
+            case Event::key: {
+                Level &at = levels.back();
+                at.key = parsed.get<std::string>();
+                if (!at.keys.insert(at.key).second)
+                    throw Refused{(at.name.empty() ? at.key : at.name + "." + at.key) + " is given twice"};
+                break;
+            }
+            case Event::value:
+                if (!levels.empty()) nameOfNext();  // counts a list's entry
+                break;
+            }
+            return true;
+        },
+        false);
+    if (root.is_discarded()) throw Refused{"not a JSON text"};
+    return root;
+}
+
+// No COM number carries two sensors (a card's port and another's default would otherwise
+// share it, and the number reach only one of them).
+void CheckPortsDiffer(const Config &config) {
+    for (std::uint32_t a = 0; a < kCardCount; ++a)
+        for (std::uint32_t b = a + 1; b < kCardCount; ++b)
+            if (config.cards[a].port != 0 && config.cards[a].port == config.cards[b].port)
+                throw Refused{Joined({"cards[", std::to_string(a), "].port and cards[", std::to_string(b),
+                                      "].port are both COM", std::to_string(config.cards[a].port),
+                                      ": two sensors cannot share a COM number (give one another port or null)"})};
+}
+
 }  // namespace
 
 Config::Config() {
@@ -159,33 +237,28 @@ Config::Config() {
 }
 
 bool ParseConfig(const std::string &text, Config &config, std::string &error) {
-    const Json root = Json::parse(text, nullptr, false);
-    if (root.is_discarded()) {
-        error = "not a JSON text";
-        return false;
-    }
     try {
+        const Json root = ParseBounded(text);
         if (!root.is_object()) throw Refused{"the text is not a JSON object"};
-        Json top = root;
         Config out = config;
-        if (auto clock = top.find("virtual_clock"); clock != top.end()) {
+        if (auto clock = root.find("virtual_clock"); clock != root.end()) {
             if (!clock->is_boolean()) throw Refused{"virtual_clock is not true or false"};
             out.virtualClock = clock->get<bool>();
-            top.erase("virtual_clock");
         }
-        Json cards = Json::array();
-        if (auto list = top.find("cards"); list != top.end()) {
+        const Json *cards = nullptr;
+        if (auto list = root.find("cards"); list != root.end()) {
             if (!list->is_array() || list->size() > kCardCount)
                 throw Refused{"cards is not a list of at most " + std::to_string(kCardCount) + " objects"};
-            cards = *list;
-            top.erase("cards");
+            cards = &*list;
         }
-        const CardKeys shared = KeysOf(top, "", true);
+        const CardKeys shared = KeysOf(root, "", true);
         for (std::uint32_t k = 0; k < kCardCount; ++k) {
-            const CardKeys own =
-                k < cards.size() ? KeysOf(cards[k], "cards[" + std::to_string(k) + "]", false) : CardKeys{};
+            const CardKeys own = cards != nullptr && k < cards->size()
+                                     ? KeysOf((*cards)[k], "cards[" + std::to_string(k) + "]", false)
+                                     : CardKeys{};
             Merge(shared, own, out.cards[k]);
         }
+        CheckPortsDiffer(out);
         config = out;
         return true;
     } catch (const Refused &r) {
@@ -227,32 +300,54 @@ bool ApplyEnvironment(GetEnv getEnv, Config &config, std::string &error) {
     return true;
 }
 
+namespace {
+
+// The text of the configuration file, at most kConfigMaxBytes; false with *error set.
+bool ReadConfigFile(const char *path, std::string &text, std::string &error) {
+    host::RegularFile file(path);
+    if (!file.open()) {
+        error = "cannot be read as a regular file (missing, unreadable, a directory, FIFO or device)";
+        return false;
+    }
+    char buffer[16384];
+    for (;;) {
+        const std::ptrdiff_t got = file.read(buffer, sizeof buffer);
+        if (got < 0) {
+            error = "cannot be read";
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kConfigMaxBytes) {
+            error = "is longer than " + std::to_string(kConfigMaxBytes) + " bytes";
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
 Config LoadConfig(GetEnv getEnv) {
     Config config;
     std::string error, source;
     if (const char *path = getEnv("VEXA_SIM_CONFIG"); path != nullptr && *path != '\0') {
         source = std::string("VEXA_SIM_CONFIG '") + path + "'";
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        if (in) text << in.rdbuf();
-        if (!in)
-            error = "cannot be read";
-        else if (!ParseConfig(text.str(), config, error))
-            config = Config{};
+        std::string text;
+        if (ReadConfigFile(path, text, error)) ParseConfig(text, config, error);
     }
-    if (error.empty() && !ApplyEnvironment(getEnv, config, error)) {
-        source = "the environment";
-        config = Config{};
-    }
+    if (error.empty() && !ApplyEnvironment(getEnv, config, error)) source = "the environment";
     if (!error.empty()) {
-        std::fprintf(stderr, "vexa simulator: %s: %s; the default configuration applies\n", source.c_str(),
-                     error.c_str());
         config = Config{};
+        config.refusal = "vexa simulator: " + source + ": " + error +
+                         "; refused: no simulated card opens and no sensor has a port";
+        std::fprintf(stderr, "%s\n", config.refusal.c_str());
     }
     return config;
 }
 
 void ApplyConfig(const Config &config) {
+    const bool refused = !config.refusal.empty();
+    if (refused) RefuseOpens();
     for (std::uint32_t k = 0; k < kCardCount; ++k) {
         const CardConfig &c = config.cards[k];
         {
@@ -268,7 +363,7 @@ void ApplyConfig(const Config &config) {
             s.replies = c.replies;
             s.lookupMismatchMm = c.lookupMismatchMm;
         }
-        RegisterSensorPort(k, c.port);
+        RegisterSensorPort(k, refused ? 0 : c.port);
         PowerOnScanner(k, c.scene);
     }
     detail::ClockState &clock = detail::Clock();

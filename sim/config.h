@@ -4,14 +4,22 @@
 // Sources, each over the one before: the defaults (every card present with a scanner looking
 // at the room, card k's sensor on COM<k+1>, the real clock), the JSON file named by
 // VEXA_SIM_CONFIG, then the environment variables VEXA_SIM_SCENE, VEXA_SIM_VIRTUAL_CLOCK and
-// VEXA_SIM_CARDS. docs/simulator.md lists the keys. A configuration that cannot be read or has
-// an unknown key or a value out of range is refused whole, with one line on the standard error
-// stream naming the source, the key and what is wrong, and the defaults apply.
+// VEXA_SIM_CARDS. docs/simulator.md lists the keys.
 //
-// The VexaSim* functions act after the configuration and override it.
+// The file is read only when it is a regular file (never waiting on a FIFO or a device) of at
+// most kConfigMaxBytes, and its text is refused past kConfigMaxDepth nested objects and lists,
+// as the parser meets them, before anything else walks the tree. Values are strict: no NUL
+// byte, no key twice in one object, a wall's distance as plain decimal millimetres, a firmware
+// word of 0 or 1, no two sensors on one COM number. A configuration that cannot be read or is
+// refused stops the simulated cards: one line on the standard error stream names the source,
+// the key and what is wrong, every open of the card device fails from then on, and no sensor
+// has a port, so that a program sees the failure rather than running on the defaults.
+//
+// The VexaSim* functions act after the configuration and override it (but not a refusal).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,19 +43,27 @@ struct CardConfig {
 struct Config {
     bool virtualClock = false;
     std::array<CardConfig, kCardCount> cards;
+    std::string refusal;  // why the configuration was refused (the line printed); empty: taken
     Config();
 };
 
-// The settings a JSON text gives over `config`; false with *error set (nothing changed).
+// The limits of the file: its length in bytes, and objects and lists within one another.
+constexpr std::size_t kConfigMaxBytes = std::size_t{1} << 20;
+constexpr int kConfigMaxDepth = 64;
+
+// The settings a JSON text gives over `config`; false with *error set (nothing changed). Also
+// refuses a text beyond the limits above.
 bool ParseConfig(const std::string &text, Config &config, std::string &error);
 // The environment variables' settings over `config`, through getenv; false as above.
 using GetEnv = const char *(*)(const char *name);
 bool ApplyEnvironment(GetEnv getEnv, Config &config, std::string &error);
-// The defaults, the file and the environment, as the library's load reads them.
+// The defaults, the file and the environment, as the library's load reads them; a refusal is
+// printed and kept in the result's refusal, over the defaults.
 Config LoadConfig(GetEnv getEnv);
 
 // Brings every card up as the configuration says: presence, firmware word, fine-counter
-// period, scanner and scene, sensor port and replies, and the clock.
+// period, scanner and scene, sensor port and replies, and the clock. A refused configuration
+// leaves every sensor without a port and makes every open of the device fail (RefuseOpens).
 void ApplyConfig(const Config &config);
 
 }  // namespace vexa::sim

@@ -3,6 +3,7 @@
 // where it would open the driver's device, and a virtual clock costs no time.
 #include <memory>
 
+#include "host/comm_device.h"
 #include "host/control_device.h"
 #include "sim/card.h"
 
@@ -38,6 +39,9 @@ public:
 [[maybe_unused]] const bool kRegistered = [] {
     host::RegisterControlDevice("\\\\.\\QV7200", std::make_shared<CardDevice>());
     host::RegisterClock(&Pause);
+    // The simulated sensors are the COM ports: a number without one is no port at all, so
+    // that a program never talks to the host's own serial device by accident.
+    host::ReachSystemPortsOnlyWhenMapped();
     return true;
 }();
 

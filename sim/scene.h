@@ -27,6 +27,11 @@ struct Hit {
     double cosIncidence = 0;  // cosine of the angle between beam and surface normal
 };
 
+// The distances a wall may stand at: above 0 and at most this many millimetres (beyond the
+// sensor's range it returns nothing, as the empty scene).
+constexpr double kMaxWallDistanceMm = 1e9;
+constexpr bool WallDistanceFits(double mm) { return mm > 0 && mm <= kMaxWallDistanceMm; }
+
 struct Scene {
     enum class Kind { Room = 0, Wall = 1, Empty = 2 };
 

@@ -28,7 +28,7 @@ VEXA_API int VEXA_CALL VexaSimSetScene(int kind, double distanceMm) {
         if (kind == VEXA_SIM_SCENE_ROOM) {
             scene = vexa::sim::Scene::Room();
         } else if (kind == VEXA_SIM_SCENE_WALL) {
-            if (!Finite(distanceMm) || distanceMm <= 0 || distanceMm > 1e9) return 0;
+            if (!Finite(distanceMm) || !vexa::sim::WallDistanceFits(distanceMm)) return 0;
             scene = vexa::sim::Scene::Wall(distanceMm);
         } else if (kind == VEXA_SIM_SCENE_EMPTY) {
             scene = vexa::sim::Scene::Empty();

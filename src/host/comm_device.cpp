@@ -1,4 +1,5 @@
 // The registry of in-process serial devices, shared by every backend.
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -34,6 +35,15 @@ void RegisterComDevice(int number, std::shared_ptr<CommDevice> device) {
 }
 
 void UnregisterComDevice(int number) { RegisterComDevice(number, nullptr); }
+
+namespace {
+
+std::atomic<bool> gMappedOnly{false};
+
+}  // namespace
+
+void ReachSystemPortsOnlyWhenMapped() { gMappedOnly = true; }
+bool SystemPortsOnlyWhenMapped() { return gMappedOnly; }
 
 bool ParseComName(const char *name, int *number) {
     if (name == nullptr || number == nullptr) return false;

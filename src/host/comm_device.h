@@ -61,6 +61,13 @@ void UnregisterComDevice(int number);
 // backend has no such mapping (Win32, whose COM names are the system's own).
 bool MapComPort(int number, const char *path);
 
+// Where in-process devices stand in for the system's serial ports (the simulator, which calls
+// this as it is loaded), a COM number with no device behind it reaches a system port only where
+// MapComPort put one on purpose; every other open of it fails as with a port that does not
+// exist (ERROR_FILE_NOT_FOUND). Without it, COM<n> is the system's port of that name.
+void ReachSystemPortsOnlyWhenMapped();
+bool SystemPortsOnlyWhenMapped();
+
 // For the backends. The number of a "COM<n>" name, also in its "\\.\COM<n>" form: n a decimal
 // number with an optional minus sign that fits 32 bits. False for any other name.
 bool ParseComName(const char *name, int *number);

@@ -1,5 +1,5 @@
-// Reading a file that must be a regular file on disk, such as the calibration lookup file: the
-// one way the library reads data from files.
+// Reading a file that must be a regular file on disk, such as the calibration lookup file or the
+// simulator's configuration: the one way the library (and its tools) read data from files.
 //
 // The open never waits on what the name leads to: a FIFO or named pipe without a writer, a
 // terminal, a serial port or the console would make an ordinary open or the reads after it
@@ -26,6 +26,8 @@ public:
     // Reads up to size bytes into buffer: the bytes read, 0 at the end of the file, -1 when the
     // file cannot be read (also when it is not open).
     std::ptrdiff_t read(void *buffer, std::size_t size);
+    // The file's length in bytes as it is now, -1 when it cannot be told (also when not open).
+    std::int64_t size() const;
 
 private:
     static constexpr std::intptr_t kClosed = -1;

@@ -36,4 +36,10 @@ std::ptrdiff_t RegularFile::read(void *buffer, std::size_t size) {
     }
 }
 
+std::int64_t RegularFile::size() const {
+    struct stat st {};
+    if (!open() || fstat(static_cast<int>(handle_), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 }  // namespace vexa::host

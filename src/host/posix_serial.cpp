@@ -1,7 +1,8 @@
 // Serial ports and events of the POSIX backend (the rest of PosixHost: posix_host.cpp).
 //
 // A port is either an in-process device registered under its COM number (host/comm_device.h),
-// or a tty: COM<n> is /dev/ttyS<n-1> unless MapComPort put another path behind it. A tty
+// or a tty: COM<n> is /dev/ttyS<n-1> unless MapComPort put another path behind it (or, with
+// the simulator, only a path MapComPort put there: host/comm_device.h). A tty
 // is opened non-blocking and locked with flock, so that it is opened exclusively as a Win32 port
 // is (also against the same process, and for root, whom TIOCEXCL does not stop); the library's
 // DCB is mapped onto termios in raw mode. Both kinds are served by one DevicePort, so reads
@@ -182,14 +183,15 @@ class EventObject : public Object {};
 std::mutex mappingMutex;
 std::map<int, std::string> mappedPaths;  // COM number -> tty path, from MapComPort
 
-// The tty path of COM<number>: the mapped one, else /dev/ttyS<number-1>; empty for none.
+// The tty path of COM<number>: the mapped one, else /dev/ttyS<number-1> (unless only mapped
+// ports are reached); empty for none.
 std::string TtyPath(int number) {
     {
         std::lock_guard<std::mutex> g(mappingMutex);
         auto it = mappedPaths.find(number);
         if (it != mappedPaths.end()) return it->second;
     }
-    if (number < 1) return std::string();
+    if (number < 1 || SystemPortsOnlyWhenMapped()) return std::string();
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 

@@ -45,4 +45,10 @@ std::ptrdiff_t RegularFile::read(void *buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::int64_t RegularFile::size() const {
+    LARGE_INTEGER n{};
+    if (!open() || GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &n) == 0) return -1;
+    return static_cast<std::int64_t>(n.QuadPart);
+}
+
 }  // namespace vexa::host

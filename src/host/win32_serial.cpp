@@ -146,6 +146,10 @@ Handle Win32Host::openComm(const char *name) {
         return kInvalidHandle;
     }
     if (Handle h = OpenPorts().open(name)) return h;
+    if (SystemPortsOnlyWhenMapped()) {  // nothing is mapped here: no system port is reached
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return kInvalidHandle;
+    }
     std::string path = name;
     if (path.rfind("COM", 0) == 0) path = "\\\\.\\" + path;
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -2,9 +2,16 @@
 // the file, and refusals that name the key and leave the configuration as it was.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "sim/config.h"
@@ -81,6 +88,28 @@ TEST(SimConfig, RefusalsNameTheKeyAndChangeNothing) {
         {R"({"port": 3})", "unknown key port"},  // a port belongs to one card
         {R"({"scene": "wall:0"})", "scene"},
         {R"({"scene": "wall:3m"})", "scene"},
+        // A wall's distance is plain decimal millimetres within the wall's distances.
+        {R"({"scene": "wall:0x7d0"})", "scene is not"},
+        {R"({"scene": "wall: 2000"})", "scene is not"},
+        {R"({"scene": "wall:1e-300"})", "scene is not"},
+        {R"({"scene": "wall:2e3"})", "scene is not"},
+        {R"({"scene": "wall:+2000"})", "scene is not"},
+        {R"({"scene": "wall:2000."})", "scene is not"},
+        {R"({"scene": "wall:.5"})", "scene is not"},
+        {R"({"scene": "wall:0.000"})", "scene is not"},
+        {R"({"scene": "wall:1000000000.5"})", "scene is not"},
+        {R"({"scene": "wall:inf"})", "scene is not"},
+        {R"({"cards": [{"scene": "wall:2000 "}]})", "cards[0].scene is not"},
+        // Duplicate keys, at any level, named with their path.
+        {R"({"scene": "room", "scene": "empty"})", "scene is given twice"},
+        {R"({"cards": [{}, {"port": 7, "port": 8}]})", "cards[1].port is given twice"},
+        {R"({"replies": {"ID?": "a", "ID?": "b"}})", "replies.ID? is given twice"},
+        // Firmware words of the card models the library knows.
+        {R"({"firmware_word": 2})", "firmware_word is out of range (0 to 1)"},
+        {R"({"cards": [{"firmware_word": -1}]})", "cards[0].firmware_word is out of range"},
+        // Two sensors on one COM number: a card's port and another card's default, or two ports.
+        {R"({"cards": [{"port": 3}]})", "cards[0].port and cards[2].port are both COM3"},
+        {R"({"cards": [{}, {"port": 9}, {}, {"port": 9}]})", "cards[1].port and cards[3].port are both COM9"},
         {R"({"scene": 3})", "scene"},
         {R"({"noise_mm": -1})", "noise_mm is out of range"},
         {R"({"invalid_share": "a lot"})", "invalid_share is not a number"},
@@ -89,6 +118,7 @@ TEST(SimConfig, RefusalsNameTheKeyAndChangeNothing) {
         {R"({"cards": [{"port": 1.5}]})", "cards[0].port is not a whole number"},
         {R"({"cards": [{"port": 256}]})", "cards[0].port is out of range"},
         {R"({"firmware_word": 65536})", "firmware_word"},
+        {"{\"scene\": \"room\"}\n\x01", "not a JSON text"},
         {R"({"fine_counter_period": 8192})", "fine_counter_period"},
         {R"({"cards": [{}, {}, {}, {}, {}, {}]})", "at most 5"},
         {R"({"cards": [3]})", "cards[0] is not an object"},
@@ -105,6 +135,64 @@ TEST(SimConfig, RefusalsNameTheKeyAndChangeNothing) {
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
         EXPECT_EQ(config.cards[3].port, 17);
     }
+}
+
+// A member {"x": ...} holding `depth` lists within one another (the whole text: depth + 1 levels).
+std::string Nested(int depth) { return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; }
+
+TEST(SimConfig, TheTextsLimitsAreCheckedWhileParsingOnBothSidesOfTheirEdge) {
+    const struct {
+        std::string text;
+        const char *refusal;  // null: accepted
+    } cases[] = {
+        {Nested(63), "unknown key x"},  // 64 levels with the top-level object: parsed, then judged
+        {Nested(64), "x holds objects and lists nested deeper than 64"},
+        {Nested(100000), "x holds objects and lists nested deeper than 64"},  // no recursion meets it
+        {"{\"cards\": [" + std::string(70, '[') + std::string(70, ']') + "]}",
+         "cards holds objects and lists nested deeper than 64"},
+        // The longest text, padded with blanks, and one byte more.
+        {"{}" + std::string(vexa::sim::kConfigMaxBytes - 2, ' '), nullptr},
+        {"{}" + std::string(vexa::sim::kConfigMaxBytes - 1, ' '), "longer than 1048576 bytes"},
+        {std::string("{}\0{\"scene\": \"empty\"}", 21), "NUL byte at byte 2"},
+        {std::string("{\"scene\": \"room\0\"}", 18), "NUL byte at byte 15"},
+        // The edges of a wall's distance.
+        {R"({"scene": "wall:1000000000"})", nullptr},
+        {R"({"scene": "wall:1000000000.1"})", "scene is not"},
+        {R"({"scene": "wall:0.001"})", nullptr},
+        {R"({"scene": "wall:0"})", "scene is not"},
+        {R"({"firmware_word": 0})", nullptr},
+        {R"({"firmware_word": 1})", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        Config config;
+        std::string error;
+        const bool taken = vexa::sim::ParseConfig(c.text, config, error);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(taken) << error;
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+}
+
+// Every JSON example of docs/simulator.md is a configuration the simulator takes.
+TEST(SimConfig, TheDocumentsExamplesAreValidConfigurations) {
+    std::ifstream doc(VEXA_SOURCE_DIR "/docs/simulator.md");
+    ASSERT_TRUE(doc) << "docs/simulator.md";
+    std::stringstream text;
+    text << doc.rdbuf();
+    const std::string all = text.str();
+    const std::regex block("```json\n([\\s\\S]*?)```");
+    int examples = 0;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), block); it != std::sregex_iterator(); ++it) {
+        ++examples;
+        Config config;
+        std::string error;
+        EXPECT_TRUE(vexa::sim::ParseConfig((*it)[1].str(), config, error)) << (*it)[1].str() << error;
+    }
+    EXPECT_GT(examples, 0) << "no ```json block in docs/simulator.md";
 }
 
 // A getenv over a table.
@@ -149,15 +237,46 @@ TEST(SimConfig, TheFileIsReadAndTheEnvironmentGoesOverIt) {
     EXPECT_EQ(c.cards[0].port, 7);
     EXPECT_EQ(c.cards[2].scene.kind, Scene::Kind::Empty);
     EXPECT_FALSE(c.cards[4].present);
-    // A file that cannot be read, or a bad environment, leaves the defaults whole.
+    EXPECT_EQ(c.refusal, "");
+    // A file that cannot be read, or a bad environment, is a refusal over the defaults.
     gEnvironment = {{"VEXA_SIM_CONFIG", path + ".missing"}};
     c = vexa::sim::LoadConfig(TableEnv);
     EXPECT_EQ(c.cards[0].port, 1);
+    EXPECT_NE(c.refusal.find("VEXA_SIM_CONFIG '" + path + ".missing': cannot be read"), std::string::npos) << c.refusal;
     gEnvironment = {{"VEXA_SIM_CONFIG", path}, {"VEXA_SIM_CARDS", "x"}};
     c = vexa::sim::LoadConfig(TableEnv);
     EXPECT_EQ(c.cards[0].port, 1);
     EXPECT_EQ(c.cards[0].scene.kind, Scene::Kind::Room);
+    EXPECT_NE(c.refusal.find("the environment: VEXA_SIM_CARDS 'x'"), std::string::npos) << c.refusal;
     std::remove(path.c_str());
 }
+
+#if !defined(_WIN32)
+// What the file is: read without waiting only when it is a regular file, and no longer than
+// the limit; a FIFO without a writer, an endless device or a directory is a refusal at once.
+TEST(SimConfig, TheFileIsReadOnlyWhenARegularFileWithinTheLimit) {
+    const std::string dir = testing::TempDir();
+    const std::string fifo = dir + "vexa_sim_config_fifo", big = dir + "vexa_sim_config_big.json";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "{}" << std::string(vexa::sim::kConfigMaxBytes, ' ');
+    }
+    for (const auto &[path, refusal] : std::map<std::string, std::string>{
+             {fifo, "cannot be read as a regular file"},
+             {"/dev/zero", "cannot be read as a regular file"},
+             {dir, "cannot be read as a regular file"},
+             {big, "is longer than 1048576 bytes"}}) {
+        SCOPED_TRACE(path);
+        gEnvironment = {{"VEXA_SIM_CONFIG", path}};
+        const Config c = vexa::sim::LoadConfig(TableEnv);
+        EXPECT_NE(c.refusal.find("VEXA_SIM_CONFIG '" + path + "': " + refusal), std::string::npos) << c.refusal;
+        EXPECT_NE(c.refusal.find("no simulated card opens"), std::string::npos) << c.refusal;
+    }
+    std::remove(fifo.c_str());
+    std::remove(big.c_str());
+}
+#endif
 
 }  // namespace
