@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "options.h"
 
@@ -42,6 +40,9 @@ std::string Field(const char *name, long long value, std::size_t offset) {
 std::string HeaderProblem(const RawHeader &h, std::uint64_t fileSize) {
     if (h.headerSize < kRawHeaderSize)
         return Field("header size", h.headerSize, kAtHeaderSize) + " is below " + std::to_string(kRawHeaderSize);
+    if (h.headerSize % kRawHeaderStep != 0)
+        return Field("header size", h.headerSize, kAtHeaderSize) + " is not " + std::to_string(kRawHeaderSize) +
+               " and whole " + std::to_string(kRawHeaderStep) + "-byte steps";
     if (h.headerSize > fileSize)
         return Field("header size", h.headerSize, kAtHeaderSize) + " is beyond the file's " + std::to_string(fileSize) +
                " bytes";
@@ -98,20 +99,42 @@ bool RawWriter::write(const RawSample *samples, std::size_t count) {
 
 // --- Reader -----------------------------------------------------------------------------------
 
-RawReader::~RawReader() {
-    if (file_ != nullptr) std::fclose(file_);
+RawReader::~RawReader() = default;
+
+std::ptrdiff_t RawReader::fill(std::uint8_t *to, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        if (at_ == end_) {
+            const std::ptrdiff_t n = file_->read(buffer_.data(), buffer_.size());
+            if (n < 0) return -1;
+            if (n == 0) break;
+            at_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t take = std::min(size - got, end_ - at_);
+        if (to != nullptr) std::memcpy(to + got, buffer_.data() + at_, take);
+        at_ += take;
+        got += take;
+    }
+    return static_cast<std::ptrdiff_t>(got);
 }
 
 bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::string &error) {
-    file_ = std::fopen(path.c_str(), "rb");
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
-    if (file_ == nullptr || ec) {
-        error = "cannot open '" + path + "' for reading";
+    file_ = std::make_unique<host::RegularFile>(path.c_str());
+    const std::int64_t length = file_->size();
+    if (!file_->open() || length < 0) {
+        error = "cannot open '" + path + "' for reading as a regular file (missing, unreadable, a directory, FIFO or device)";
         return false;
     }
+    const auto size = static_cast<std::uint64_t>(length);
+    buffer_.resize(std::size_t{1} << 16);
     std::uint8_t b[kRawHeaderSize];
-    const std::size_t got = std::fread(b, 1, sizeof b, file_);
+    const std::ptrdiff_t read = fill(b, sizeof b);
+    if (read < 0) {
+        error = "cannot read '" + path + "'";
+        return false;
+    }
+    const auto got = static_cast<std::size_t>(read);
     // The magic as far as the file goes, the version, and only then the header's length: a file
     // cut short within its header says so rather than that it is no recording.
     if (std::memcmp(b, kRecordingMagic, std::min<std::size_t>(got, kAtVersion)) != 0) {
@@ -146,9 +169,10 @@ bool RawReader::open(const std::string &path, RawHeader &h, bool force, std::str
         return false;
     }
     forced_ = problem;
-    if (h.headerSize < kRawHeaderSize || h.headerSize > size) h.headerSize = kRawHeaderSize;
+    if (h.headerSize < kRawHeaderSize || h.headerSize > size || h.headerSize % kRawHeaderStep != 0)
+        h.headerSize = kRawHeaderSize;
     // A later layout may carry more header: skip what this one does not know.
-    if (std::fseek(file_, static_cast<long>(h.headerSize), SEEK_SET) != 0) {
+    if (fill(nullptr, h.headerSize - kRawHeaderSize) != static_cast<std::ptrdiff_t>(h.headerSize - kRawHeaderSize)) {
         error = "cannot read '" + path + "' past its header";
         return false;
     }
@@ -165,9 +189,10 @@ std::string RawReader::trailingNote() const {
 }
 
 std::size_t RawReader::read(RawSample *samples, std::size_t max) {
-    std::size_t n = 0, got = 0;
+    std::size_t n = 0;
+    std::ptrdiff_t got = 0;
     std::uint8_t b[kRawRecordSize];
-    while (n < max && (got = std::fread(b, 1, sizeof b, file_)) == sizeof b) {
+    while (n < max && (got = fill(b, sizeof b)) == static_cast<std::ptrdiff_t>(sizeof b)) {
         RawSample &s = samples[n++];
         s.status = b[0];
         s.temperatureByte = b[1];
@@ -177,7 +202,7 @@ std::size_t RawReader::read(RawSample *samples, std::size_t max) {
         s.encoder2 = Get32(b + 8);
         s.timeWord = Get32(b + 12);
     }
-    if (n < max && got > 0 && got < sizeof b) trailing_ = got;
+    if (n < max && got > 0) trailing_ = static_cast<std::size_t>(got);
     return n;
 }
 

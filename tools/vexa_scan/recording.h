@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "files.h"
+#include "host/file.h"
 #include "vexa.h"
 
 namespace vexa::scan {
@@ -18,6 +20,8 @@ namespace vexa::scan {
 constexpr char kRecordingMagic[] = "VEXARAW";
 constexpr char kRecordingVersion = '1';
 constexpr std::size_t kRawHeaderSize = 64, kRawRecordSize = 16;
+// A header that grows does so in whole steps of this many bytes, so that its size is 64, 80, 96...
+constexpr std::size_t kRawHeaderStep = 16;
 
 // The settings a raw recording carries, so that a replay converts its samples as the scan did.
 struct RawHeader {
@@ -57,10 +61,11 @@ public:
     RawReader(const RawReader &) = delete;
     RawReader &operator=(const RawReader &) = delete;
     ~RawReader();
-    // False with a message when the file cannot be read, is no raw recording, or holds what no
-    // recording of a card holds (HeaderProblem). With force such a header is read all the same
-    // (a header size below 64 or beyond the file taken as 64, the size every recording so far
-    // has) and the problem kept in forced().
+    // False with a message when the file is no regular file that can be read (a FIFO or device
+    // is refused at once, never waited on), is no raw recording, or holds what no recording of a
+    // card holds (HeaderProblem). With force such a header is read all the same (a header size
+    // below 64, beyond the file or off the 16-byte steps taken as 64, the size every recording so
+    // far has) and the problem kept in forced().
     bool open(const std::string &path, RawHeader &header, bool force, std::string &error);
     // Up to max records; 0 at the end. A partial record at the end is dropped and its length
     // kept in trailingBytes().
@@ -75,7 +80,12 @@ public:
     const std::string &forced() const { return forced_; }
 
 private:
-    std::FILE *file_ = nullptr;
+    // Bytes of the file, through the buffer; what was read (0 at the end, -1 on a failure).
+    std::ptrdiff_t fill(std::uint8_t *to, std::size_t size);
+
+    std::unique_ptr<host::RegularFile> file_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t at_ = 0, end_ = 0;  // the unread bytes of buffer_
     std::uint64_t start_ = kRawHeaderSize, records_ = 0;
     std::size_t trailing_ = 0;
     std::string forced_;

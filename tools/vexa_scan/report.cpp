@@ -27,6 +27,7 @@ void Tally::add(const ProcessedSample *s, std::size_t count) {
         if (s[i].invalid) continue;
         double r = s[i].range;
         if (r == 0) ++zeroRanges;
+        if (r < 0) ++negativeRanges;
         if (valid == 0) minRange = maxRange = r;
         minRange = std::min(minRange, r);
         maxRange = std::max(maxRange, r);
@@ -35,6 +36,22 @@ void Tally::add(const ProcessedSample *s, std::size_t count) {
         mean += delta / static_cast<double>(valid);
         m2 += delta * (r - mean);
     }
+}
+
+void Tally::addRecords(const RawSample *r, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if ((r[i].status | r[i].temperatureByte | r[i].signal | r[i].rowSelector) == 0 &&
+            (r[i].encoder1 | r[i].encoder2 | r[i].timeWord) == 0)
+            ++zeroRecords;
+}
+
+std::string Tally::suspectNote() const {
+    std::string what;
+    if (negativeRanges != 0) what = std::to_string(negativeRanges) + " valid samples with a negative range";
+    if (zeroRecords != 0)
+        what += (what.empty() ? "" : " and ") + std::to_string(zeroRecords) + " records of zero bytes alone";
+    if (what.empty()) return {};
+    return what + ", which no sensor gives (a damaged recording, or a card at fault?)";
 }
 
 double Tally::stdDev() const { return valid > 1 ? std::sqrt(m2 / static_cast<double>(valid - 1)) : 0.0; }
@@ -197,6 +214,9 @@ void Console::summary(const Summary &s) {
                  t.samples ? 100.0 * t.valid / t.samples : 0.0);
     std::fprintf(to, "  warnings    %llu\n", static_cast<unsigned long long>(t.warnings));
     std::fprintf(to, "  overflows   %llu\n", static_cast<unsigned long long>(t.overflows));
+    if (t.negativeRanges != 0 || t.zeroRecords != 0)
+        std::fprintf(to, "  suspect     %llu negative ranges, %llu all-zero records\n",
+                     static_cast<unsigned long long>(t.negativeRanges), static_cast<unsigned long long>(t.zeroRecords));
     if (t.valid > 0) {
         std::fprintf(to, "  range       min %.1f mm, mean %.1f mm, max %.1f mm, std dev %.1f mm\n", t.minRange, t.mean,
                      t.maxRange, t.stdDev());
@@ -258,7 +278,9 @@ std::string SummaryJson(const Summary &s) {
            {"valid_share", t.samples ? static_cast<double>(t.valid) / static_cast<double>(t.samples) : 0.0},
            {"warnings", t.warnings},
            {"overflows", t.overflows},
-           {"zero_ranges", t.zeroRanges}};
+           {"zero_ranges", t.zeroRanges},
+           {"negative_ranges", t.negativeRanges},
+           {"zero_records", t.zeroRecords}};
     j["range_mm"] = t.valid > 0
                         ? Json{{"min", t.minRange}, {"mean", t.mean}, {"max", t.maxRange}, {"std_dev", t.stdDev()}}
                         : Json();

@@ -18,11 +18,18 @@ namespace vexa::scan {
 struct Tally {
     std::uint64_t samples = 0, valid = 0, warnings = 0, overflows = 0;
     std::uint64_t zeroRanges = 0;                         // valid samples whose range converted to 0 mm exactly
+    // What no sensor gives: valid samples whose range converted below 0 mm, and records of 16
+    // zero bytes (a damaged recording, or a card that wrote nothing there).
+    std::uint64_t negativeRanges = 0, zeroRecords = 0;
     double minRange = 0, maxRange = 0, mean = 0, m2 = 0;  // running mean and squared deviations
     double minTemperature = 0, maxTemperature = 0, meanTemperature = 0;  // of every sample
 
     void add(const ProcessedSample *s, std::size_t count);
+    // Counts the records of 16 zero bytes among the raw records of those samples.
+    void addRecords(const RawSample *r, std::size_t count);
     double stdDev() const;
+    // The warning of negative ranges and all-zero records with their counts; empty when none.
+    std::string suspectNote() const;
     // Valid samples were converted, and every one of them to 0 mm: the lookup file or the cal
     // value cannot be right.
     bool allRangesZero() const { return valid > 0 && zeroRanges == valid; }

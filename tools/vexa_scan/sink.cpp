@@ -48,6 +48,7 @@ int Sink::take(std::uint32_t card, const RawSample *samples, std::uint32_t count
     // The one pass over the converted samples: where each lies, for every consumer.
     Locate(converted_.data(), count, located_.data());
     tally_.add(converted_.data(), count);
+    tally_.addRecords(samples, count);
     if (!scene_.add(converted_.data(), located_.data(), count)) {
         observers_.failed("write the outputs", "check the disk behind --out");
         return kExitFailed;
@@ -80,6 +81,7 @@ int Sink::finish(int status, double elapsedS) {
             "every valid sample converted to 0 mm: the lookup file or the cal value cannot be right for this sensor");
         if (status == 0) status = kExitFailed;
     }
+    if (std::string suspect = tally_.suspectNote(); !suspect.empty()) summary_.warnings.push_back(std::move(suspect));
     if (!ok) {
         observers_.failed("write the outputs", error);
         status = kExitFailed;
