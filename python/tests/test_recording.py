@@ -5,10 +5,13 @@ byte offset (the tool's replay refusing them in the same words), and what force 
 from __future__ import annotations
 
 import csv
+import json
 import math
+import os
 import re
 import struct
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -83,6 +86,9 @@ REFUSED_ALWAYS = [
 REFUSED_UNLESS_FORCED = [
     ({"header_size": 12}, "header size", 8, "header size 12 (byte 8) is below 64"),
     ({"header_size": 4096}, "header size", 8, "header size 4096 (byte 8) is beyond the file's 112 bytes"),
+    # A header grows in whole 16-byte steps: 65 is bit 0 of byte 8 flipped in a header of 64.
+    ({"header_size": 65}, "header size", 8, "header size 65 (byte 8) is not 64 and whole 16-byte steps"),
+    ({"header_size": 72}, "header size", 8, "header size 72 (byte 8) is not 64 and whole 16-byte steps"),
     ({"card_model": 7}, "card model", 12, "card model 7 (byte 12) is neither 0 nor 1"),
     ({"cal_value": -1}, "cal value", 16, "cal value -1 (byte 16) lies outside 600 to 1000, what a calibration gives"),
     ({"cal_value": 1001}, "cal value", 16, "cal value 1001 (byte 16) lies outside 600 to 1000"),
@@ -166,6 +172,47 @@ def test_a_longer_header_is_skipped_to_its_size(tmp_path):
         warnings.simplefilter("error")
         rec = vexa.read_recording(path)
     assert rec.header_size == 80 and rec.samples.tobytes() == records.tobytes()
+
+
+def test_only_a_regular_file_is_read_and_a_fifo_is_refused_at_once(tmp_path):
+    """Neither reader waits on a FIFO without a writer (nor reads an endless device): both refuse
+    it at once, naming it."""
+    fifo = tmp_path / "fifo.raw"
+    os.mkfifo(fifo)
+    for path in (fifo, Path("/dev/zero"), tmp_path):
+        with pytest.raises(vexa.RecordingError, match="as a regular file") as raised:
+            vexa.read_recording(path)
+        assert raised.value.path == str(path)
+        _the_tool_refuses(path, "as a regular file")
+
+
+def test_negative_ranges_and_all_zero_records_are_counted_and_flagged(sim, tmp_path):
+    """Records of zero bytes alone, which no card writes for a sample, convert as valid samples at
+    a negative range: both readers count them and say so, and the tool's summary carries both
+    counts."""
+    records = _records(6)
+    records[[1, 4]] = np.zeros(1, vexa.RAW_SAMPLE)
+    path = write_recording(tmp_path / "zeros.raw", records)
+    with pytest.warns(vexa.RecordingWarning, match=r"2 records of zero bytes alone"):
+        rec = vexa.read_recording(path)
+    assert rec.zero_records == 2
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        converted = rec.convert(LOOKUP)
+    negative = int(np.count_nonzero((converted["invalid"] == 0) & (converted["range"] < 0)))
+    assert negative >= 2, converted["range"]  # what ran: the all-zero records converted below 0 mm
+    assert any(f"{negative} valid samples with a negative range" in str(w.message) for w in seen), \
+        [str(w.message) for w in seen]
+    tool = scan_tool()
+    if tool is None:
+        return
+    p = replay(tool, path, "--format", "none", "--summary-json", tmp_path / "summary.json")
+    assert p.returncode == 0, p.stderr
+    summary = json.loads((tmp_path / "summary.json").read_text())
+    assert (summary["negative_ranges"], summary["zero_records"]) == (negative, 2)
+    assert f"suspect     {negative} negative ranges, 2 all-zero records" in p.stdout, p.stdout
+    assert f"{negative} valid samples with a negative range and 2 records of zero bytes alone" in p.stderr, p.stderr
+    assert any(f"{negative} valid samples with a negative range" in w for w in summary["warnings_text"])
 
 
 def _on_card_of_model_1(records, cal_value) -> np.ndarray:

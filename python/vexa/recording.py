@@ -14,6 +14,7 @@ all the same, as ``vexa-scan --replay --force`` replays it.
 from __future__ import annotations
 
 import os
+import stat
 import struct
 import warnings
 from contextlib import contextmanager
@@ -30,6 +31,7 @@ from .records import RAW_SAMPLE
 MAGIC = b"VEXARAW"
 VERSION = b"1"
 HEADER_SIZE = 64  # of layout 1, and the least any layout has
+HEADER_STEP = 16  # a header grows in whole steps of this many bytes
 CAL_VALUE_MIN, CAL_VALUE_MAX = 600, 1000  # what a calibration of a card gives
 DEFAULT_COUNTS_PER_REVOLUTION = 2000  # of both encoders after the library's start
 # The fields from byte 8 on: (name, byte offset, struct code).
@@ -49,7 +51,8 @@ class Recording:
     ``counts_per_revolution`` and ``zero_offset`` (encoder 1, encoder 2). ``header_size``: where
     the records begin (bytes). ``trailing_bytes``: the length of a partial record at the end,
     left out (0 when none). ``forced``: what the header holds that no recording of a card holds,
-    when read with ``force=True`` (None when nothing)."""
+    when read with ``force=True`` (None when nothing). ``zero_records``: the records of 16 zero
+    bytes, which no card writes for a sample (a damaged file?)."""
 
     path: str
     samples: np.ndarray
@@ -63,6 +66,7 @@ class Recording:
     header_size: int = HEADER_SIZE
     trailing_bytes: int = 0
     forced: str | None = None
+    zero_records: int = 0
 
     def __len__(self) -> int:
         return len(self.samples)
@@ -78,7 +82,9 @@ class Recording:
 
         On the simulated card the card is of the recorded model for the conversion. A card of
         another model, a period the card does not take, or another resolution code for the
-        recorded period raise ``RecordingError``: the ranges would not be the scan's."""
+        recorded period raise ``RecordingError``: the ranges would not be the scan's. Valid samples
+        whose range converts below 0 mm, which no sensor gives, are counted in a
+        ``RecordingWarning``."""
         with _card_of_model(self.card_model, self.path) as card:
             card.load_calibration_data(lookup)
             low = card.get_min_sample_period()
@@ -100,7 +106,12 @@ class Recording:
                 # A slot keeps its encoder settings from card to card: an encoder recorded with
                 # 0 counts gets those of a card after the library's start, not a stale one's.
                 card.calibrate_encoder(encoder, offset if counts else 0, counts or DEFAULT_COUNTS_PER_REVOLUTION)
-            return card.process_samples(self.samples)
+            converted = card.process_samples(self.samples)
+        negative = int(np.count_nonzero((converted["invalid"] == 0) & (converted["range"] < 0)))
+        if negative:
+            warnings.warn(RecordingWarning(f"'{self.path}': {negative} valid samples with a negative range, which no "
+                                           f"sensor gives (a damaged recording?)"), stacklevel=2)
+        return converted
 
 
 def read_recording(path: str | os.PathLike, *, force: bool = False) -> Recording:
@@ -110,16 +121,20 @@ def read_recording(path: str | os.PathLike, *, force: bool = False) -> Recording
     another layout version (byte 7), and one that ends within its 64-byte header (a recording cut
     short: the offset is the file's length). Refused unless ``force``: a header
     holding what no recording of a card holds, the first such field named with its value and
-    byte offset, in this order: a header size (byte 8) below 64 or beyond the file, a card model
+    byte offset, in this order: a header size (byte 8) below 64, not 64 and whole 16-byte steps,
+    or beyond the file, a card model
     (byte 12) other than 0 or 1, a cal value (byte 16) outside 600 to 1000, 0 counts per
     revolution of encoder 1 or 2 (bytes 32, 36). With ``force`` the file is read all the same,
     with a ``RecordingWarning`` in the same words, kept in ``Recording.forced``: a header size
-    below 64 or beyond the file is taken as 64, every other field as it stands.
+    below 64, off the 16-byte steps or beyond the file is taken as 64, every other field as it
+    stands. Only a regular file is read: a FIFO, device or directory raises ``RecordingError`` at
+    once, never waited on.
 
     A file that ends in a partial record gives every whole record before it and a
-    ``RecordingWarning`` naming the partial record's length and offset (``trailing_bytes``)."""
+    ``RecordingWarning`` naming the partial record's length and offset (``trailing_bytes``);
+    records of 16 zero bytes are counted (``zero_records``) in a ``RecordingWarning``."""
     name = os.fspath(path)
-    with open(name, "rb") as f:
+    with _open_regular(name) as f:
         size = os.fstat(f.fileno()).st_size
         head = f.read(HEADER_SIZE)
         if head[:7] != MAGIC[:len(head)]:
@@ -141,7 +156,8 @@ def read_recording(path: str | os.PathLike, *, force: bool = False) -> Recording
                 raise RecordingError(name, field, offset, f"'{name}' holds what no recording of a card holds: {text} "
                                                           f"(a damaged file?): pass force=True to read it all the same")
             warnings.warn(RecordingWarning(f"'{name}' read with force although its {text}"), stacklevel=2)
-        start = h["header_size"] if HEADER_SIZE <= h["header_size"] <= size else HEADER_SIZE
+        start = h["header_size"] if HEADER_SIZE <= h["header_size"] <= size and h["header_size"] % HEADER_STEP == 0 \
+            else HEADER_SIZE
         count, trailing = divmod(size - start, RAW_SAMPLE.itemsize)
         f.seek(start)
         samples = np.fromfile(f, RAW_SAMPLE, count)
@@ -151,9 +167,30 @@ def read_recording(path: str | os.PathLike, *, force: bool = False) -> Recording
         at = start + count * RAW_SAMPLE.itemsize
         warnings.warn(RecordingWarning(f"'{name}': the recording ends in a partial record ({trailing} of 16 bytes, "
                                        f"at byte {at}), left out"), stacklevel=2)
+    zero = int(np.count_nonzero(~samples.view(np.uint8).reshape(-1, RAW_SAMPLE.itemsize).any(axis=1)))
+    if zero:
+        warnings.warn(RecordingWarning(f"'{name}': {zero} records of zero bytes alone, which no card writes for a "
+                                       f"sample (a damaged recording?)"), stacklevel=2)
     return Recording(name, samples, h["card_model"], h["cal_value"], h["period_us"], h["f_value"],
                      h["resolution_code"], (h["counts1"], h["counts2"]), (h["zero1"], h["zero2"]), start, trailing,
-                     problem[2] if problem is not None else None)
+                     problem[2] if problem is not None else None, zero)
+
+
+def _open_regular(name: str):
+    """The file at ``name`` opened for reading in binary when it is a regular file, without ever
+    waiting on it: the name is judged first, so that no device is opened, and what was opened
+    again (the name may lead elsewhere by then); the open does not wait for a FIFO's writer."""
+    try:
+        if stat.S_ISREG(os.stat(name).st_mode):
+            fd = os.open(name, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+                         | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_CLOEXEC", 0))
+            if stat.S_ISREG(os.fstat(fd).st_mode):
+                return os.fdopen(fd, "rb")
+            os.close(fd)
+    except OSError as e:
+        raise RecordingError(name, "file", 0, f"cannot open '{name}' for reading: {e.strerror}") from e
+    raise RecordingError(name, "file", 0, f"cannot open '{name}' for reading as a regular file (a directory, FIFO "
+                                          f"or device)")
 
 
 def header_problem(h: dict, file_size: int) -> tuple[str, int, str] | None:
@@ -162,6 +199,9 @@ def header_problem(h: dict, file_size: int) -> tuple[str, int, str] | None:
     every field is one a card gives."""
     if h["header_size"] < HEADER_SIZE:
         return "header size", 8, f"header size {h['header_size']} (byte 8) is below {HEADER_SIZE}"
+    if h["header_size"] % HEADER_STEP:
+        return "header size", 8, (f"header size {h['header_size']} (byte 8) is not {HEADER_SIZE} and whole "
+                                  f"{HEADER_STEP}-byte steps")
     if h["header_size"] > file_size:
         return "header size", 8, f"header size {h['header_size']} (byte 8) is beyond the file's {file_size} bytes"
     if h["card_model"] not in (0, 1):
