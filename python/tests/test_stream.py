@@ -3,6 +3,7 @@ however the loop ends."""
 
 from __future__ import annotations
 
+import signal
 import threading
 import warnings
 
@@ -124,12 +125,13 @@ def test_a_slow_loop_stops_the_taking_at_the_queues_bound(card, scanner, monkeyp
     """Each time the reader would wait to hand a block on, it has taken exactly the blocks the
     loop took, the ``queue`` waiting, and the one in its hand: no more records are taken from the
     card than the loop can be given, however slow it is."""
-    queue, started, blocked = 2, [0], threading.Event()
+    queue, taken_records, blocked = 2, [0], threading.Event()
     transfer = card._transfer
 
     def counted(*args):
-        started[0] += 1
-        return transfer(*args)
+        raw, overflow = transfer(*args)
+        taken_records[0] += len(raw)
+        return raw, overflow
 
     class WatchedQueue(vexa.stream.queues.Queue):
         def put(self, item, block=True, timeout=None):
@@ -141,7 +143,65 @@ def test_a_slow_loop_stops_the_taking_at_the_queues_bound(card, scanner, monkeyp
     monkeypatch.setattr(vexa.stream.queues, "Queue", WatchedQueue)
     with card.stream(block=200, queue=queue) as blocks:
         for taken in range(4):
-            assert blocked.wait(10), f"the reader never waited for the loop (it took {started[0]} blocks)"
-            assert started[0] == taken + queue + 1
+            assert blocked.wait(10), f"the reader never waited for the loop (it took {taken_records[0]} records)"
+            assert taken_records[0] == (taken + queue + 1) * 200
             blocked.clear()
             assert len(next(blocks)) == 200
+
+
+def _leave_by_close(stream):
+    next(stream)
+    stream.close()
+
+
+def _leave_by_ctrl_c(stream):
+    with pytest.raises(KeyboardInterrupt), stream as blocks:
+        next(blocks)
+        signal.raise_signal(signal.SIGINT)  # Python's own handler: KeyboardInterrupt in the loop
+        next(blocks)
+
+
+@pytest.mark.parametrize("leave", [_leave_by_close, _leave_by_break, _leave_by_error, _leave_by_with, _leave_by_ctrl_c],
+                         ids=["close", "break", "error in the loop", "end of with", "Ctrl-C"])
+def test_a_stream_ends_within_one_transfer_pause_however_long_its_block_takes(card, scanner, leave, monkeypatch):
+    """Blocks of 2 s each at 100 us, on the virtual clock (whose milliseconds are the card's):
+    every transfer lasts at most one pause of 10 ms, none begins once the loop is left, and the
+    card is off and the reader gone when leaving returns, however the loop is left."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("Ctrl-C reaches the main thread alone")
+    threads = threading.active_count()
+    before = _counts(scanner)
+    transfer, durations, left, late = card._transfer, [], [], []
+
+    def timed(*args):
+        if left:
+            late.append(args)
+        start = scanner.elapsed_ms()
+        got = transfer(*args)
+        durations.append(scanner.elapsed_ms() - start)
+        return got
+
+    monkeypatch.setattr(card, "_transfer", timed)
+    halt = vexa.stream._Reader.halt
+
+    def halted(reader):
+        halt(reader)
+        left.append(True)
+
+    monkeypatch.setattr(vexa.stream._Reader, "halt", halted)
+    leave(card.stream(block=20000, queue=1))
+    assert left, "the stream was never halted"
+    assert _switched_off(scanner, before) and threading.active_count() == threads
+    assert sum(durations) >= 2000, durations  # what ran: a whole block of 2 s came in pieces
+    assert max(durations) <= 10 + _switch_off_ms(card, scanner), f"a transfer of {max(durations)} ms"
+    assert not late, f"transfers after the loop was left: {late}"
+
+
+def _switch_off_ms(card, scanner) -> int:
+    """What switching sampling, motors and laser off takes on the card's clock."""
+    start = scanner.elapsed_ms()
+    card.sampling_disable()
+    card.set_motor_power(1, 0)
+    card.set_motor_power(2, 0)
+    card.laser_off()
+    return scanner.elapsed_ms() - start

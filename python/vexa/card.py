@@ -336,7 +336,7 @@ class Card(Closing):
         raw = raw_samples(samples, "VexaProcessSamples")
         n = len(raw)
         out = np.empty(n, PROCESSED_SAMPLE) if out is None else records_out(out, PROCESSED_SAMPLE, n,
-                                                                             "VexaProcessSamples")
+                                                                             "VexaProcessSamples", source=raw)
         result = out[:n] if len(out) != n else out
         warning = False
         for start in range(0, n, CONVERSION_PIECE) if n else (0,):

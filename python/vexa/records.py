@@ -172,9 +172,10 @@ def raw_samples(data, function: str | None = None) -> np.ndarray:
     it is for."""
     if isinstance(data, np.ndarray):
         if data.dtype == RAW_SAMPLE:
-            return np.ascontiguousarray(data).reshape(-1)
+            return _aligned(np.ascontiguousarray(data).reshape(-1))
         order = data.dtype.byteorder
-        if data.dtype.fields is not None or order == ">" or (order == "=" and sys.byteorder != "little"):
+        if data.dtype.fields is not None or order == ">" or (order == "=" and sys.byteorder != "little") or \
+                data.dtype.kind not in _NUMBER_KINDS:
             fault = _dtype_fault(data.dtype, RAW_SAMPLE, " (convert them with .astype(vexa.RAW_SAMPLE))")
             raise ArgumentError(function, None, f"samples of {fault}, or plain bytes of 16-byte records")
     try:
@@ -182,20 +183,49 @@ def raw_samples(data, function: str | None = None) -> np.ndarray:
     except TypeError:
         raise ArgumentError(function, None, f"{type(data).__name__} holds no RawSample records: pass an array "
                                             f"of RAW_SAMPLE or a buffer of 16-byte records") from None
+    if any(code in view.format for code in _REFERENCE_CODES):
+        # A buffer of Python objects or pointers holds addresses, not the card's records.
+        raise ArgumentError(function, None, f"a buffer of format {view.format!r} holds references, not RawSample "
+                                            f"records: pass an array of RAW_SAMPLE or a buffer of 16-byte records")
     if view.nbytes % RAW_SAMPLE.itemsize:
         raise ArgumentError(function, None, f"{view.nbytes} bytes are no whole number of 16-byte RawSample records")
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
-    return np.frombuffer(view.cast("B"), dtype=RAW_SAMPLE)
+    return _aligned(np.frombuffer(view.cast("B"), dtype=RAW_SAMPLE))
 
 
-def records_out(out, dtype: np.dtype, n: int, function: str) -> np.ndarray:
+# The kinds of numpy arrays whose bytes may be taken as records: numbers (and booleans), never
+# Python objects, strings, dates or untyped bytes of another layout.
+_NUMBER_KINDS = "biufc"
+# The struct codes of a buffer that holds references rather than data.
+_REFERENCE_CODES = ("O", "P")
+
+
+def alignment(dtype: np.dtype) -> int:
+    """The alignment in bytes of a record of ``dtype`` as the C library declares it: that of its
+    widest field."""
+    if dtype.fields is None:
+        return dtype.alignment
+    return max(alignment(field.base) for field, *_ in dtype.fields.values())
+
+
+def _aligned(records: np.ndarray) -> np.ndarray:
+    """``records`` as they stand when they lie where the library may read their fields, else an
+    aligned copy (the library reads whole fields, which must not straddle their alignment)."""
+    if records.ctypes.data % alignment(records.dtype) == 0:
+        return records
+    return records.copy()
+
+
+def records_out(out, dtype: np.dtype, n: int, function: str, source: np.ndarray | None = None) -> np.ndarray:
     """``out`` checked as the array a C function may write ``n`` records of ``dtype`` into: a
     writable, contiguous, one-dimensional numpy array of exactly that dtype (the library's byte
-    order) with room for ``n``. Anything else raises ``ArgumentError`` naming what was expected,
-    before the library is called: the library writes raw bytes, which would land in read-only
-    memory (a read-only map faults), scatter over a strided array, or be misread through
-    another dtype."""
+    order), aligned for its record, with room for ``n`` and sharing no memory with ``source``
+    (the records the function reads, when it reads any). Anything else raises ``ArgumentError``
+    naming what was expected, before the library is called: the library writes raw bytes, which
+    would land in read-only memory (a read-only map faults), scatter over a strided array, be
+    misread through another dtype, straddle their fields' alignment (undefined behaviour in the
+    library), or overwrite the input while it is still being read."""
     name = _dtype_name(dtype)
     if not isinstance(out, np.ndarray):
         fault = f"a {type(out).__name__}: expected a numpy array of {name}"
@@ -206,8 +236,14 @@ def records_out(out, dtype: np.dtype, n: int, function: str) -> np.ndarray:
     elif out.ndim != 1 or not out.flags.c_contiguous:
         fault = f"not contiguous (shape {out.shape}, strides {out.strides}): expected a contiguous one-dimensional " \
                 f"array of {name}"
+    elif out.ctypes.data % alignment(dtype):
+        fault = f"at address {out.ctypes.data:#x}, not aligned to the {alignment(dtype)} bytes of a {name} record: " \
+                f"expected an array numpy made for that dtype (np.empty(n, vexa.{name}))"
     elif len(out) < n:
         fault = f"{len(out)} records long: expected room for {n} {name} records"
+    elif source is not None and np.shares_memory(out, source):
+        fault = "memory the input samples lie in: expected an array of its own (the input would be overwritten " \
+                "while it is read)"
     else:
         return out
     raise ArgumentError(function, None, f"out is {fault}")

@@ -12,6 +12,7 @@ import numpy as np
 from . import constants as c
 from ._closing import Closing
 from .errors import ArgumentError, ClosedError, OverflowWarning
+from .records import RAW_SAMPLE
 
 if TYPE_CHECKING:
     from .card import Card
@@ -31,8 +32,12 @@ class Stream(Closing):
 
     Sampling, motors and laser are switched off again when the stream is closed: at the end of
     the samples, when a call fails (its error is raised from the loop), on ``close()``, at the
-    end of a ``with`` block, or when a loop left early lets go of the stream. Units: the period
-    in microseconds, powers 0 to 255, ``block`` and ``samples`` in records."""
+    end of a ``with`` block, on Ctrl-C (``KeyboardInterrupt``) while the loop waits for a block,
+    or when a loop left early lets go of the stream. The records are taken in transfers that
+    last at most one transfer pause (10 ms; one sample period where the period is longer), so
+    that a close is done within one pause however long a block takes to fill: the transfer
+    under way ends, then sampling, motors and laser are switched off, then the thread ends.
+    Units: the period in microseconds, powers 0 to 255, ``block`` and ``samples`` in records."""
 
     def __init__(self, card: Card, period_us: int | None, block: int, samples: int | None, queue: int,
                  f_value: int, motor1: int, motor2: int):
@@ -62,7 +67,11 @@ class Stream(Closing):
         return self
 
     def __next__(self) -> np.ndarray:
-        item = self._reader.take() if not self._closed else _END
+        try:
+            item = self._reader.take() if not self._closed else _END
+        except BaseException:  # Ctrl-C while waiting for a block
+            self.close()
+            raise
         if item is _END:
             self.close()
             raise StopIteration
@@ -80,15 +89,20 @@ class Stream(Closing):
             raise
 
     def close(self) -> None:
-        """Stops taking records, then switches sampling, motors and laser off. Blocks that had
-        arrived and were not taken are dropped. A second close does nothing."""
+        """Stops taking records once the transfer under way has ended (within one transfer
+        pause), switches sampling, motors and laser off, then ends the reader thread. Blocks
+        that had arrived and were not taken are dropped. A second close does nothing."""
         if self._closed:
             return
         self._closed = True
         if self._reader is not None:
-            self._reader.stop()
-        if self._on:
-            self._switch_off()
+            self._reader.halt()
+        try:
+            if self._on:
+                self._switch_off()
+        finally:
+            if self._reader is not None:
+                self._reader.stop()
 
     def _switch_off(self) -> None:
         card, failure = self._card, None
@@ -105,33 +119,53 @@ class Stream(Closing):
 
 
 class _Reader:
-    """The thread that takes the records from the card: one waiting transfer of a block after
-    another, each handed on through the bounded queue, then ``_END``; a failure is handed on as
-    the exception. It holds no reference to its ``Stream``, which can so be let go of (and
-    closed) while the thread runs."""
+    """The thread that takes the records from the card and hands them on, ``block`` at a time,
+    through the bounded queue, then ``_END``; a failure is handed on as the exception. Each
+    transfer takes what has arrived at once, or, when nothing has, waits for one record (the
+    library pauses 10 ms between its tries): none outlasts one transfer pause (one sample period
+    at periods longer than that), and ``halt`` waits for the one under way. It holds no
+    reference to its ``Stream``, which can so be let go of (and closed) while the thread runs."""
 
     def __init__(self, card: Card, block: int, samples: int | None, queue: int):
         self.card, self.block, self.left = card, block, samples
         self.queue: queues.Queue = queues.Queue(queue)
         self.stopping = threading.Event()
+        self.transferring = threading.Lock()  # held through each transfer and the check before it
         self.ended = False  # _END taken
         self.thread = threading.Thread(target=self.run, name=f"vexa card {card.number} stream", daemon=True)
         self.thread.start()
 
     def run(self) -> None:
         try:
-            while not self.stopping.is_set() and self.left != 0:
+            while self.left != 0:
                 n = self.block if self.left is None else min(self.block, self.left)
-                raw, overflow = self.card._transfer(n, True, None)
-                if overflow:
-                    self.card.clear_overflow()
+                got = self._fill(np.empty(n, RAW_SAMPLE))
+                if got is None:
+                    break
                 if self.left is not None:
-                    self.left -= len(raw)
-                self.queue.put((raw, overflow))
+                    self.left -= len(got[0])
+                self.queue.put(got)
         except BaseException as e:  # noqa: BLE001 - handed to the loop, which raises it
             self.queue.put(e)
         finally:
             self.queue.put(_END)
+
+    def _fill(self, block: np.ndarray) -> tuple[np.ndarray, bool] | None:
+        """``block`` filled by transfers in pieces, with whether the card's overflow flag was set
+        (and cleared) meanwhile; None when halted first."""
+        have, overflow = 0, False
+        while have < len(block):
+            with self.transferring:
+                if self.stopping.is_set():
+                    return None
+                raw, flag = self.card._transfer(len(block) - have, False, block[have:])
+                if len(raw) == 0:
+                    raw, flag = self.card._transfer(1, True, block[have:])
+                if flag:
+                    self.card.clear_overflow()
+            have += len(raw)
+            overflow |= flag
+        return block, overflow
 
     def take(self):
         """The next block (raw records, overflow flag), exception or ``_END``; waits for it."""
@@ -139,10 +173,15 @@ class _Reader:
         self.ended = self.ended or item is _END
         return item
 
+    def halt(self) -> None:
+        """No transfer after the one under way, which this waits for (one transfer pause at most)."""
+        with self.transferring:
+            self.stopping.set()
+
     def stop(self) -> None:
-        """Ends the thread: its transfer under way completes (sampling is still on) and at most
-        one more block is handed on; taking from the queue keeps its way free."""
-        self.stopping.set()
+        """Ends the thread, halted first: at most one more block is handed on, and taking from
+        the queue keeps its way free."""
+        self.halt()
         while not self.ended:
             self.take()
         self.thread.join()
