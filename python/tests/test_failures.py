@@ -4,6 +4,7 @@ results that are conditions come as warnings and never raise."""
 from __future__ import annotations
 
 import os
+import subprocess
 import sys
 import warnings
 
@@ -12,7 +13,7 @@ import pytest
 
 import vexa
 from vexa import constants as c
-from conftest import LOOKUP
+from conftest import LOOKUP, SOURCE_ROOT
 
 
 @pytest.fixture
@@ -96,6 +97,8 @@ OUT_CASES = [
     ("two-dimensional", lambda dtype, n, tmp: np.zeros((n, 1), dtype), "contiguous one-dimensional"),
     ("another dtype", lambda dtype, n, tmp: np.zeros(n * dtype.itemsize, np.uint8), "dtype uint8: expected"),
     ("too short", lambda dtype, n, tmp: np.zeros(n - 1, dtype), "expected room for 3"),
+    # Records one byte off their alignment: the library's writes would straddle their fields.
+    ("misaligned", lambda dtype, n, tmp: np.zeros(n * dtype.itemsize + 1, np.uint8)[1:].view(dtype), "not aligned"),
     ("no array", lambda dtype, n, tmp: bytearray(dtype.itemsize * n), "a bytearray: expected a numpy array"),
 ]
 # (the function, its records, the call writing three records into out)
@@ -131,7 +134,13 @@ def test_out_that_cannot_take_the_records_is_refused_untouched(card, scanner, tm
     (np.zeros(2, vexa.RAW_SAMPLE.newbyteorder("S")), "byte-swapped RAW_SAMPLE"),
     (np.zeros(2, [("a", "<u8"), ("b", "<u8")]), "expected RAW_SAMPLE"),
     (np.zeros(8, ">u4"), "dtype >u4: expected RAW_SAMPLE"),
-], ids=["byte-swapped records", "records of another layout", "big-endian words"])
+    # References and text are no records: their bytes are addresses and characters.
+    (np.array([object()] * 32, dtype=object), "dtype object: expected RAW_SAMPLE"),
+    (np.zeros(2, "S16"), "dtype |S16: expected RAW_SAMPLE"),
+    (np.zeros(2, "V16"), "dtype |V16: expected RAW_SAMPLE"),
+    (memoryview(np.zeros(4, np.uintp)).cast("B").cast("P"), "format 'P' holds references"),
+], ids=["byte-swapped records", "records of another layout", "big-endian words", "objects", "text", "untyped",
+        "pointers"])
 def test_samples_of_another_layout_are_refused_not_misread(card, scanner, samples, check):
     for call in (card.process_samples, scanner.queue_samples):
         with pytest.raises(vexa.ArgumentError) as raised:
@@ -142,6 +151,34 @@ def test_samples_of_another_layout_are_refused_not_misread(card, scanner, sample
     records["encoder1"] = [1, 2]
     scanner.queue_samples(records.view("<u4"))
     assert card.get_buffered_samples(2).tobytes() == records.tobytes()
+
+
+def test_samples_off_their_alignment_convert_as_aligned_ones(card, scanner):
+    """Bytes of records one byte off their alignment are converted from an aligned copy."""
+    card.set_cal_value(800)
+    records = np.zeros(3, vexa.RAW_SAMPLE)
+    records["timeWord"] = [0x007D01F4, 0x00400100, 0x80000000]
+    shifted = np.zeros(records.nbytes + 1, np.uint8)[1:]
+    shifted[:] = records.view(np.uint8)
+    assert shifted.ctypes.data % 4 != 0  # what the case is about
+    assert card.process_samples(shifted).tobytes() == card.process_samples(records).tobytes()
+
+
+def test_out_sharing_the_inputs_memory_is_refused_before_the_conversion(card, scanner):
+    """Converted records written over the raw ones still to be read would be made of each
+    other: out may not share memory with the samples, by any view."""
+    card.set_cal_value(800)
+    memory = np.zeros(3, vexa.PROCESSED_SAMPLE)
+    raw = memory.view(np.uint8)[:48].view(vexa.RAW_SAMPLE)
+    raw["timeWord"] = 0x007D01F4
+    before = memory.tobytes()
+    for samples in (raw, memory.view(np.uint8)[:48], memoryview(memory.view(np.uint8)[16:64])):
+        with pytest.raises(vexa.ArgumentError, match="memory the input samples lie in") as raised:
+            card.process_samples(samples, out=memory)
+        assert raised.value.function == "VexaProcessSamples"
+        assert memory.tobytes() == before
+    # What it guards: the same records into memory of their own convert.
+    assert len(card.process_samples(raw.copy(), out=memory)) == 3
 
 
 def test_waiting_transfer_that_gives_up_keeps_what_came(card, scanner):
@@ -262,3 +299,30 @@ def test_only_pe_images_have_an_architecture(tmp_path):
     assert _library.dll_architecture(tmp_path / "text") is None
     assert _library.dll_architecture(tmp_path / "missing") is None
     assert _library.dll_architecture(_pe_image(tmp_path / "other.dll", 0x01C4)) == "machine 0x01C4"
+
+
+# (the configuration's bytes, words of the simulator's line)
+REFUSED_CONFIGS = [
+    ('{"x":' + "[" * 100000 + "]" * 100000 + "}", "x holds objects and lists nested deeper than 64"),
+    ('{"virtual_clok": true}', "unknown key virtual_clok"),
+    ('{"firmware_word": 2}', "firmware_word is out of range (0 to 1)"),
+]
+
+
+@pytest.mark.parametrize("text, words", REFUSED_CONFIGS, ids=["nested 100000 deep", "a typo", "firmware word 2"])
+def test_a_refused_configuration_is_an_error_the_program_sees(library, tmp_path, text, words):
+    """A program on a configuration the simulator refuses neither crashes at load nor runs on the
+    defaults: the simulator's line names the file and the key, and opening a card fails."""
+    config = tmp_path / "config.json"
+    config.write_text(text)
+    program = ("import vexa\n"
+               "try:\n"
+               "    vexa.Card(0)\n"
+               "except vexa.VexaError as e:\n"
+               "    print('refused by', e.function)\n")
+    env = {**os.environ, "VEXA_SIM_CONFIG": str(config), "PYTHONPATH": str(SOURCE_ROOT / "python"),
+           "VEXA_LIBRARY": str(library.path)}
+    ran = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr  # no crash
+    assert ran.stdout == "refused by VexaOpen\n", ran.stdout + ran.stderr
+    assert f"vexa simulator: VEXA_SIM_CONFIG '{config}': {words}" in ran.stderr, ran.stderr
