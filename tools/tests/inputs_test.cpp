@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ struct Refused {
     const char *words;
     std::vector<std::string> args;
 };
+
+void PrintTo(const Refused &r, std::ostream *os) { *os << r.name; }
 
 const std::vector<std::string> kScan = {"--samples", "100", "--format", "none"};
 
