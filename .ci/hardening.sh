@@ -7,7 +7,8 @@
 #   3. clang-tidy on the library sources (src/, sim/) and on the tools (tools/, with their own check of
 #      function size, tools/.clang-tidy), failing on any warning;
 #   4. each libFuzzer target for a bounded time (preset fuzz), failing on any crash, sanitizer
-#      report, leak, hang (-timeout) or excess memory.
+#      report, leak, hang (-timeout) or excess memory, and the configuration's parser also when its
+#      run never met the text's depth and length limits.
 #
 # Any sanitizer report ends the process that made it with a non-zero status, which fails the step
 # and the script. Build directories are build-{asan,tsan,fuzz} in the source tree; one configured from
@@ -138,14 +139,16 @@ run_fuzz() {
         rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
         # The seed corpus stays as committed; new inputs go to the working copy.
         [[ -d $src/fuzz/corpus/$name ]] && cp -r "$src/fuzz/corpus/$name/." "$work/corpus/"
-        local seconds=$fuzz_seconds
+        local seconds=$fuzz_seconds extra=()
         case $name in
         fuzz_raw2range) seconds=$((fuzz_seconds / 2)) ;;
         fuzz_lookup_file) seconds=$((fuzz_seconds * 3 / 2)) ;;
+        # Inputs up to past the configuration's 1 MiB (libFuzzer's own cap is 1 MiB exactly).
+        fuzz_sim_config) extra=(-max_len=1049600) ;;
         esac
         log "fuzz $name for ${seconds}s"
         (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+            "$target" "${extra[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
             -detect_leaks=1 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
             </dev/null >"$work/log" 2>&1) || {
             tail -60 "$work/log"
@@ -153,6 +156,15 @@ run_fuzz() {
         }
         stats=$(grep -E 'stat::number_of_executed_units' "$work/log" | awk '{print $2}')
         log "fuzz $name: ${stats:-?} executions, corpus $(find "$work/corpus" -type f | wc -l) inputs, no fault"
+        # The configuration's parser: the run must have met both of the text's limits.
+        if [[ $name == fuzz_sim_config ]]; then
+            local limits=$work/sim_config_limits.txt depth length
+            depth=$(awk '$1 == "depth" {print $2}' "$limits" 2>/dev/null)
+            length=$(awk '$1 == "length" {print $2}' "$limits" 2>/dev/null)
+            ((${depth:-0} > 0 && ${length:-0} > 0)) ||
+                fail "fuzzer $name did not reach both limits (depth ${depth:-?}, length ${length:-?} refusals)"
+            log "fuzz $name: ${depth} refusals for depth, ${length} for length"
+        fi
     done
 }
 
