@@ -9,7 +9,10 @@
  * on a COM port of its own. Each open binds one card for the life of its handle, the
  * lowest-numbered one not held, so that a program's card index k is simulated card k. Out of
  * the box card k's sensor is COM<k+1> and looks at the room; a configuration file
- * (VEXA_SIM_CONFIG) or environment variables change that without code (docs/simulator.md).
+ * (VEXA_SIM_CONFIG) or environment variables change that without code (docs/simulator.md). A
+ * configuration the simulator refuses is named in one line on the standard error stream, and
+ * then every open of the card fails, whatever these functions do, and no sensor has a port
+ * (until VexaSimAttachSensor puts one on purpose).
  *
  * These functions let a program set the cards up, inject faults, queue samples and bytes, and
  * read back what the library sent, so that applications can be tested without a card. They
@@ -69,9 +72,11 @@ VEXA_API unsigned long long VEXA_CALL VexaSimElapsedMs(void);
 VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period);
 /* Opens of the simulated device not yet closed, over all cards (not reset by VexaSimReset). */
 VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void);
-/* Puts a serial device (a tty or pseudo-terminal) behind COM<number>; a null or empty path
- * restores the default /dev/ttyS<number-1>. A simulated sensor on that number leaves it (until
- * VexaSimAttachSensor). Native build only. */
+/* Puts a serial device (a tty or pseudo-terminal) behind COM<number>; a null or empty path takes
+ * it away. A simulated sensor on that number leaves it (until VexaSimAttachSensor). With the
+ * simulator the host's serial devices are reached only so: a COM number with neither a sensor
+ * nor a mapped device is no port (VexaOpenPort fails on it as on a port that does not exist).
+ * Native build only. */
 VEXA_API int VEXA_CALL VexaSimMapComPort(int number, const char *path);
 
 /* ---------------------------------------------------------------------------------------------

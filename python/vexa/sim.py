@@ -125,8 +125,9 @@ def device_open_count() -> int:
 
 
 def map_com_port(number: int, path: str | os.PathLike | None) -> None:
-    """Puts a serial device (a tty or pseudo-terminal) behind COM``number``; None restores the
-    default /dev/ttyS<number-1>. Native build only."""
+    """Puts a serial device (a tty or pseudo-terminal) behind COM``number``; None takes it away.
+    With the simulated cards a COM number reaches the host's serial devices only so: one with
+    neither a sensor nor a mapped device is no port. Native build only."""
     _call("VexaSimMapComPort", number, os.fsencode(path) if path is not None else None)
 
 

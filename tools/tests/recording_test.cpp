@@ -12,6 +12,7 @@
 
 #include "options.h"
 #include "recording.h"
+#include "report.h"
 #include "road.h"
 #include "test_files.h"
 #include "vexa_sim.h"
@@ -122,6 +123,9 @@ TEST(Recording, RefusesWhatNoCardsRecordingHoldsNamingFieldAndOffsetUnlessForced
     const HeaderCase cases[] = {
         {"header size below 64", 8, 12, "header size 12 (byte 8) is below 64"},
         {"header size beyond the file", 8, 4096, "header size 4096 (byte 8) is beyond the file's 96 bytes"},
+        // A header grows in whole 16-byte steps: 65 is bit 0 of byte 8 flipped.
+        {"header size 65", 8, 65, "header size 65 (byte 8) is not 64 and whole 16-byte steps"},
+        {"header size 88", 8, 88, "header size 88 (byte 8) is not 64 and whole 16-byte steps"},
         {"card model 7", 12, 7, "card model 7 (byte 12) is neither 0 nor 1"},
         {"flipped cal value", 16, 0xFFFFFFFFu, "cal value -1 (byte 16) lies outside 600 to 1000"},
         {"cal value 599", 16, 599, "cal value 599 (byte 16)"},
@@ -188,6 +192,26 @@ TEST(Recording, RefusesAlwaysWhatIsNoRecordingOrOfAnotherLayout) {
         EXPECT_FALSE(reader.open((dir / "x.raw").string(), h, true, error));
         EXPECT_NE(error.find(words), std::string::npos) << error;
     }
+}
+
+// What no sensor gives is counted: all-zero records, and valid samples below 0 mm.
+TEST(Recording, TheTallyCountsAllZeroRecordsAndNegativeRanges) {
+    RawSample raw[3] = {};
+    raw[1].timeWord = 5;
+    ProcessedSample converted[3] = {};
+    converted[0].range = -221.5;
+    converted[1].range = 0;
+    converted[2].range = -3;
+    converted[2].invalid = 1;  // an invalid sample's range says nothing
+    Tally t;
+    t.add(converted, 3);
+    t.addRecords(raw, 3);
+    EXPECT_EQ(t.negativeRanges, 1u);
+    EXPECT_EQ(t.zeroRecords, 2u);
+    EXPECT_EQ(t.suspectNote(),
+              "1 valid samples with a negative range and 2 records of zero bytes alone, which no sensor gives (a "
+              "damaged recording, or a card at fault?)");
+    EXPECT_EQ(Tally{}.suspectNote(), "");
 }
 
 // The simulated card 0 of another card model for as long as it lives.
