@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -184,13 +183,17 @@ TEST(SimConfig, TheDocumentsExamplesAreValidConfigurations) {
     std::stringstream text;
     text << doc.rdbuf();
     const std::string all = text.str();
-    const std::regex block("```json\n([\\s\\S]*?)```");
+    const std::string open = "```json\n", close = "```";
     int examples = 0;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), block); it != std::sregex_iterator(); ++it) {
+    for (std::size_t at = all.find(open); at != std::string::npos; at = all.find(open, at)) {
+        const std::size_t begin = at + open.size(), end = all.find(close, begin);
+        ASSERT_NE(end, std::string::npos) << "an example without its end";
+        const std::string example = all.substr(begin, end - begin);
         ++examples;
         Config config;
         std::string error;
-        EXPECT_TRUE(vexa::sim::ParseConfig((*it)[1].str(), config, error)) << (*it)[1].str() << error;
+        EXPECT_TRUE(vexa::sim::ParseConfig(example, config, error)) << example << error;
+        at = end + close.size();
     }
     EXPECT_GT(examples, 0) << "no ```json block in docs/simulator.md";
 }
