@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace vexa::scan {
 
@@ -49,23 +50,42 @@ inline char *PutWidth(char *at, std::uint32_t v) {
 
 }  // namespace digits_detail
 
+namespace digits_detail {
+
+// The digits of v < 2^32, written backwards from their end.
+inline char *PutSmall(char *at, std::uint32_t v) {
+    int n = 1;
+    for (std::uint32_t bound : {10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u}) {
+        if (v < bound) break;
+        ++n;
+    }
+    char *end = at + n, *p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        PutPair(p, v % 100);
+    }
+    if (v >= 10)
+        PutPair(p - 2, v);
+    else
+        p[-1] = static_cast<char>('0' + v);
+    return end;
+}
+
+}  // namespace digits_detail
+
+// Exactly N digits of v < 10^N, leading zeros included.
+template <int N>
+inline char *PutPadded(char *at, std::uint32_t v) {
+    return digits_detail::PutWidth<N>(at, v);
+}
+
 // v's decimal digits, as std::to_chars writes them.
 inline char *PutUnsigned(char *at, std::uint64_t v) {
-    int n = 1;
-    for (std::uint64_t t = v; t >= 10; t /= 10) ++n;
-    char *end = at + n, *p = end;
-    while (v >= 100) {
-        p -= 2;
-        digits_detail::PutPair(p, static_cast<std::uint32_t>(v % 100));
-        v /= 100;
-    }
-    if (v >= 10) {
-        p -= 2;
-        digits_detail::PutPair(p, static_cast<std::uint32_t>(v));
-    } else {
-        *--p = static_cast<char>('0' + v);
-    }
-    return end;
+    if (v <= 0xffffffffu) return digits_detail::PutSmall(at, static_cast<std::uint32_t>(v));
+    // The upper digits, then the lower nine, leading zeros included.
+    const std::uint64_t high = v / 1000000000;
+    at = high <= 0xffffffffu ? digits_detail::PutSmall(at, static_cast<std::uint32_t>(high)) : PutUnsigned(at, high);
+    return digits_detail::PutWidth<9>(at, static_cast<std::uint32_t>(v % 1000000000));
 }
 
 inline char *PutSigned(char *at, std::int64_t v) {
@@ -91,6 +111,12 @@ inline char *PutFixed(char *at, double v) {
             const std::uint64_t n = static_cast<std::uint64_t>(whole) + (half > 0 ? 1 : 0);
             // The sign is v's own: -0.0001 is "-0.000" at three digits, as to_chars writes it.
             if (std::signbit(v)) *at++ = '-';
+            if (n <= 0xffffffffu) {
+                const auto small = static_cast<std::uint32_t>(n);
+                at = digits_detail::PutSmall(at, small / static_cast<std::uint32_t>(kScale));
+                *at++ = '.';
+                return digits_detail::PutWidth<Precision>(at, small % static_cast<std::uint32_t>(kScale));
+            }
             at = PutUnsigned(at, n / kScale);
             *at++ = '.';
             return digits_detail::PutWidth<Precision>(at, static_cast<std::uint32_t>(n % kScale));

@@ -119,8 +119,7 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
     *p++ = ',';
     p = PutUnsigned(p, us / 1000000);
     *p++ = '.';
-    for (std::uint64_t f = us % 1000000, k = 6; k-- > 0; f /= 10) p[k] = static_cast<char>('0' + f % 10);
-    p += 6;
+    p = PutPadded<6>(p, static_cast<std::uint32_t>(us % 1000000));
     for (int k = 0; k < 3; ++k) {
         *p++ = ',';
         if (point != nullptr) p = PutFixed<3>(p, point[k]);
