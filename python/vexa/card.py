@@ -19,7 +19,7 @@ from .stream import Stream
 
 MAX_TRANSFER_RECORDS = c.VEXA_MAX_TRANSFER_RECORDS
 MAX_SAMPLE_PERIOD_US = 9999999
-# Records converted by one call of the library: 1 MiB of output, which stays in the processor's
+# Records converted by one call of the library: 512 KiB of output, which stays in the processor's
 # cache for the package to complete.
 CONVERSION_PIECE = 8192
 CARD_NOT_FOUND = ("card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) "
@@ -341,12 +341,13 @@ class Card(Closing):
         stale = StaleBytes(result)
         raw_at, out_at = raw.ctypes.data, result.ctypes.data
         # The first piece through the checked call (a closed Card raises before the library is
-        # called); the others straight through ctypes, their result checked as call() checks it.
+        # called); the others straight through ctypes, their result checked as call() checks it
+        # (the card closed meanwhile fails them).
+        convert, index = self.library.VexaProcessSamples, self._index
         first = min(CONVERSION_PIECE, n)
         status = self._call("VexaProcessSamples", raw_at, out_at, first)
         warning = status == RESULT_CONDITION
         stale.clear(0, first)
-        convert, index = self.library.VexaProcessSamples, self._index
         for start in range(first, n, CONVERSION_PIECE):
             stop = min(start + CONVERSION_PIECE, n)
             status = convert(index, raw_at + start * RAW_SAMPLE.itemsize, out_at + start * PROCESSED_SAMPLE.itemsize,

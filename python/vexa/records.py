@@ -219,8 +219,9 @@ class StaleBytes:
     reserved bytes (the library never writes them) of every record that holds any, and
     ``uncorrectedRange`` of the invalid samples (it writes it for valid samples only). Each piece
     is cleared just after its conversion, while it is in the processor's cache: two passes over
-    its records, the reserved bytes only read where they are 0 already (an array written before,
-    or new memory). ``records``: a contiguous array of ``PROCESSED_SAMPLE``."""
+    its records, the reserved bytes only read where all of a piece's are 0 already (an array the
+    package wrote before, memory new from the system). ``records``: a contiguous array of
+    ``PROCESSED_SAMPLE``."""
 
     def __init__(self, records: np.ndarray):
         self._head = records.view("<u8")[::8]  # status (its low 16 bits) and the reserved bytes
