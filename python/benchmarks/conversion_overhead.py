@@ -1,10 +1,10 @@
 """What the Python layer adds to the conversion's C call, for a million samples of the simulated
 room: Card.process_samples (into a new array, and into one given) against VexaProcessSamples
-called bare through ctypes on the same arrays. The package's own work: the pieces it converts
-in and the bytes the library leaves as they were (reserved, and the uncorrected range of
-invalid samples), which it writes. A bare call into a new array needs that array zeroed first
-(np.zeros, 64 MB) to give the same records; the package's new array is not zeroed (np.empty),
-every byte being written. Medians of repeated runs, in milliseconds.
+called bare through ctypes on the same arrays, each as a ratio. The package's own work: the
+pieces it converts in and the bytes the library leaves as they were (reserved, and the
+uncorrected range of invalid samples), which it writes. Both new arrays are np.empty (a
+zeroed one, np.zeros, costs page faults beyond the conversion's own). Medians of interleaved
+runs, in milliseconds.
 
     python3 python/benchmarks/conversion_overhead.py [--samples N] [--runs R]
 """
@@ -50,7 +50,7 @@ with vexa.Port(1) as port, vexa.Card(0, port) as card:
     index, raw_at, out_at = card.index, raw.ctypes.data, out.ctypes.data
 
     def bare_into_new():
-        fresh = np.zeros(o.samples, vexa.PROCESSED_SAMPLE)  # held until the call has returned
+        fresh = np.empty(o.samples, vexa.PROCESSED_SAMPLE)  # held until the call has returned
         bare(index, raw_at, fresh.ctypes.data, o.samples)
         return fresh
 
@@ -70,11 +70,14 @@ with vexa.Port(1) as port, vexa.Card(0, port) as card:
         runs["new"].append(once(lambda: card.process_samples(raw)))
         runs["c_new"].append(once(bare_into_new))
     c_call, given, new, c_new = (statistics.median(runs[k]) * 1000 for k in ("c", "given", "new", "c_new"))
+    # Each ratio is the median of the runs' own ratios: a run's pair shares the machine's state.
+    given_ratio = statistics.median(g / c for g, c in zip(runs["given"], runs["c"]))
+    new_ratio = statistics.median(g / c for g, c in zip(runs["new"], runs["c_new"]))
 
 print(f"{o.samples} samples, median of {o.runs} runs")
 print(f"  VexaProcessSamples through ctypes, into an array given  {c_call:8.2f} ms")
 print(f"  Card.process_samples(raw, out=out)                      {given:8.2f} ms  "
-      f"({100 * (given - c_call) / c_call:+.1f} %)")
-print(f"  VexaProcessSamples through ctypes, into a new array     {c_new:8.2f} ms")
+      f"({given_ratio:.2f} x the bare call)")
+print(f"  VexaProcessSamples through ctypes, into a new np.empty   {c_new:8.2f} ms")
 print(f"  Card.process_samples(raw), a new array                  {new:8.2f} ms  "
-      f"({100 * (new - c_new) / c_new:+.1f} %)")
+      f"({new_ratio:.2f} x the bare call)")

@@ -180,8 +180,13 @@ class Library:
         else:
             failed = False
         if failed:
-            raise error(name, result, _text(check) or _DEFAULT_CHECKS.get(p.args[0][1] if p.args else "", ""))
+            raise self.failure(name, result, check, error)
         return result
+
+    def failure(self, name: str, result: int, check: Check = None, error: type[VexaError] = VexaError) -> VexaError:
+        """The exception ``call`` raises for the failed result of the function ``name``."""
+        p = proto.BY_NAME[name]
+        return error(name, result, _text(check) or _DEFAULT_CHECKS.get(p.args[0][1] if p.args else "", ""))
 
 
 def _text(check: Check) -> str:

@@ -14,14 +14,14 @@ from ._closing import Closing
 from ._library import RESULT_CONDITION, Library, load_library
 from .errors import ArgumentError, ClosedError, OverflowWarning, SampleWarning, VexaError, VexaTimeoutError
 from .port import Port
-from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, complete_processed, raw_samples, records_out
+from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, StaleBytes, raw_samples, records_out
 from .stream import Stream
 
 MAX_TRANSFER_RECORDS = c.VEXA_MAX_TRANSFER_RECORDS
 MAX_SAMPLE_PERIOD_US = 9999999
-# Records converted by one call of the library: 1 MiB of output, which stays in the processor's
+# Records converted by one call of the library: 512 KiB of output, which stays in the processor's
 # cache for the package to complete.
-CONVERSION_PIECE = 16384
+CONVERSION_PIECE = 8192
 CARD_NOT_FOUND = ("card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) "
                   "and that no other program holds it")
 
@@ -338,13 +338,24 @@ class Card(Closing):
         out = np.empty(n, PROCESSED_SAMPLE) if out is None else records_out(out, PROCESSED_SAMPLE, n,
                                                                              "VexaProcessSamples", source=raw)
         result = out[:n] if len(out) != n else out
-        warning = False
-        for start in range(0, n, CONVERSION_PIECE) if n else (0,):
-            piece = result[start:start + CONVERSION_PIECE]
-            status = self._call("VexaProcessSamples", raw.ctypes.data + start * RAW_SAMPLE.itemsize,
-                                piece.ctypes.data, len(piece))
+        stale = StaleBytes(result)
+        raw_at, out_at = raw.ctypes.data, result.ctypes.data
+        # The first piece through the checked call (a closed Card raises before the library is
+        # called); the others straight through ctypes, their result checked as call() checks it
+        # (the card closed meanwhile fails them).
+        convert, index = self.library.VexaProcessSamples, self._index
+        first = min(CONVERSION_PIECE, n)
+        status = self._call("VexaProcessSamples", raw_at, out_at, first)
+        warning = status == RESULT_CONDITION
+        stale.clear(0, first)
+        for start in range(first, n, CONVERSION_PIECE):
+            stop = min(start + CONVERSION_PIECE, n)
+            status = convert(index, raw_at + start * RAW_SAMPLE.itemsize, out_at + start * PROCESSED_SAMPLE.itemsize,
+                             stop - start)
+            if status == 0:
+                raise self.library.failure("VexaProcessSamples", status)
             warning |= status == RESULT_CONDITION
-            complete_processed(piece)
+            stale.clear(start, stop)
         if warning:
             warnings.warn(SampleWarning("some samples carry the sensor's warning bit (status bit 0)"), stacklevel=2)
         return result

@@ -24,8 +24,13 @@ def directions(angle1, angle2) -> np.ndarray:
 def valid(samples) -> np.ndarray:
     """The mask of the samples that carry a point: not invalid, and a finite range above 0."""
     _check(samples)
+    # A finite range above 0 is one above 0 and below infinity (NaN is neither).
     r = samples["range"]
-    return (samples["invalid"] == 0) & np.isfinite(r) & (r > 0)
+    keep = np.greater(r, 0.0)
+    below = np.less(r, np.inf)
+    np.logical_and(keep, below, out=keep)
+    np.equal(samples["invalid"], 0, out=below)
+    return np.logical_and(keep, below, out=keep)
 
 
 def points(samples) -> np.ndarray:
@@ -34,9 +39,19 @@ def points(samples) -> np.ndarray:
     float64 array in metres: range (millimetres, as the lookup file gives it) times the beam's
     direction, divided by 1000. A sample is valid as ``valid`` says; the others are left out."""
     keep = valid(samples)
-    chosen = samples[keep]
-    d = directions(chosen["angle1"], chosen["angle2"])
-    return chosen["range"][:, None] * d / 1000.0
+    a1, a2, r = samples["angle1"][keep], samples["angle2"][keep], samples["range"][keep]
+    # The arithmetic of directions() and then r * d / 1000, written in place column by column:
+    # x = r * (cos a2 * cos a1) / 1000, y = r * (cos a2 * sin a1) / 1000, z = r * sin a2 / 1000.
+    out = np.empty((len(r), 3))
+    c2 = np.cos(a2)
+    x, y, z = out[:, 0], out[:, 1], out[:, 2]
+    for column, angle, turn in ((x, a1, np.cos), (y, a1, np.sin), (z, a2, np.sin)):
+        turn(angle, out=column)
+        if column is not z:
+            np.multiply(c2, column, out=column)
+        np.multiply(r, column, out=column)
+        np.divide(column, 1000.0, out=column)
+    return out
 
 
 def _check(samples) -> None:

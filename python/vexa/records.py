@@ -249,16 +249,31 @@ def records_out(out, dtype: np.dtype, n: int, function: str, source: np.ndarray 
     raise ArgumentError(function, None, f"out is {fault}")
 
 
-def complete_processed(records: np.ndarray) -> None:
-    """Writes what the conversion leaves as the memory held, so that every byte of a converted
-    record depends on its sample alone: the reserved bytes become 0, and so does
-    ``uncorrectedRange`` of an invalid sample (the library writes it for valid samples only).
-    ``records``: a contiguous array of ``PROCESSED_SAMPLE`` just converted."""
-    if len(records) == 0:
-        return
-    head = records.view("<u8")[::8]  # status (low 16 bits) and the reserved bytes
-    np.bitwise_and(head, 0xFFFF, out=head)
-    np.copyto(records["uncorrectedRange"], 0, where=records["invalid"] != 0)
+class StaleBytes:
+    """What the conversion leaves of an array of ``PROCESSED_SAMPLE`` as the memory held, written
+    as 0 piece by piece, so that every byte of a converted record depends on its sample alone: the
+    reserved bytes (the library never writes them) of every record that holds any, and
+    ``uncorrectedRange`` of the invalid samples (it writes it for valid samples only). Each piece
+    is cleared just after its conversion, while it is in the processor's cache: two passes over
+    its records, the reserved bytes only read where all of a piece's are 0 already (an array the
+    package wrote before, memory new from the system). ``records``: a contiguous array of
+    ``PROCESSED_SAMPLE``."""
+
+    def __init__(self, records: np.ndarray):
+        self._head = records.view("<u8")[::8]  # status (its low 16 bits) and the reserved bytes
+        self._uncorrected = records["uncorrectedRange"]
+        # invalid is 0 or 1: its low byte, read as a bool, is the mask of the invalid samples.
+        at = PROCESSED_SAMPLE.fields["invalid"][1]
+        self._invalid = records.view(np.uint8)[at::PROCESSED_SAMPLE.itemsize].view(np.bool_)
+
+    def clear(self, start: int, stop: int) -> None:
+        """Clears records ``start`` to ``stop`` (not included), just converted."""
+        if start >= stop:
+            return
+        head = self._head[start:stop]
+        if head.max() > 0xFFFF:
+            np.bitwise_and(head, 0xFFFF, out=head)
+        np.copyto(self._uncorrected[start:stop], 0, where=self._invalid[start:stop])
 
 
 _NAMES = {"RAW_SAMPLE": RAW_SAMPLE, "PROCESSED_SAMPLE": PROCESSED_SAMPLE, "RANGE_RECORD": RANGE_RECORD}

@@ -152,9 +152,9 @@ const SignalCase kSignals[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIG
 
 std::string Name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
-std::string CaseName(const ::testing::TestParamInfo<SignalCase> &info) {
-    return Name(info.param.signal) + (info.param.terminalGone ? "_TerminalGone" : "");
-}
+// A case's name: its signal, and whether the terminal was gone.
+std::string CaseLabel(const SignalCase &c) { return Name(c.signal) + (c.terminalGone ? "_TerminalGone" : ""); }
+std::string CaseName(const ::testing::TestParamInfo<SignalCase> &info) { return CaseLabel(info.param); }
 
 // The temporary file of a target, while it is written: TARGET.XXXXXX.part.
 fs::path TemporaryOf(const fs::path &target) {
@@ -170,7 +170,7 @@ class SetupInterrupt : public ::testing::TestWithParam<SignalCase> {};
 // The set-up runs on the real clock here (about four seconds, most of it inside the library's
 // calibration and sampling set-up): the signal comes while the calibration pauses.
 TEST_P(SetupInterrupt, EndsTheRunAtOnceAndLeavesTheEarlierScanUntouched) {
-    fs::path dir = WorkDir("setup-" + std::to_string(GetParam().signal));
+    fs::path dir = WorkDir("setup-" + CaseLabel(GetParam()));
     for (const char *ext : {".csv", ".ply", ".svg", ".raw"}) Write(dir / (std::string("scan") + ext), "earlier\n");
     Child child(dir, {"--samples", "1000", "--lookup", Lookup(), "--out", "scan", "--raw", "scan.raw"});
     ASSERT_TRUE(child.waitFor("calibrating the fine counter ...")) << child.err();
@@ -196,7 +196,7 @@ class AcquisitionInterrupt : public ::testing::TestWithParam<SignalCase> {};
 // On the virtual clock the acquisition runs as fast as the conversion goes: the signal comes
 // a few thousand samples in, long before the samples asked for are in.
 TEST_P(AcquisitionInterrupt, WritesWhatWasAcquiredAsCompleteFiles) {
-    fs::path dir = WorkDir("acquisition-" + std::to_string(GetParam().signal));
+    fs::path dir = WorkDir("acquisition-" + CaseLabel(GetParam()));
     Write(dir / "scan.csv", "earlier\n");
     Child child(dir,
                 {"--samples", "500000000", "--lookup", Lookup(), "--out", "scan", "--raw", "scan.raw", "--summary-json",
@@ -283,8 +283,7 @@ class ContinuousStop : public ::testing::TestWithParam<SignalCase> {};
 // raw recording holds every sample.
 TEST_P(ContinuousStop, EndsWithExit0AndWritesTheBoundedOutputs) {
     constexpr std::uint64_t kKept = 1000000, kEnough = 1100000;  // kContinuousCloudPoints; samples to wait for
-    fs::path dir = WorkDir("continuous-" + std::to_string(GetParam().signal) +
-                           (GetParam().terminalGone ? "-gone" : ""));
+    fs::path dir = WorkDir("continuous-" + CaseLabel(GetParam()));
     Child child(dir,
                 {"--continuous", "--lookup", Lookup(), "--format", "ply,pcd,svg", "--out", "cont", "--raw", "cont.raw",
                  "--summary-json", "summary.json"},

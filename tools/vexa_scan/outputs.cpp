@@ -1,21 +1,18 @@
 #include "outputs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "digits.h"
 #include "numbers.h"
 
 namespace vexa::scan {
 
 namespace {
 
-// Numbers in files never depend on the process locale (numbers.h).
-char *PutFix(char *at, double v, int precision) {
-    return std::to_chars(at, at + 40, v, std::chars_format::fixed, precision).ptr;
-}
-char *PutInt(char *at, long long v) { return std::to_chars(at, at + 24, v).ptr; }
+// A CSV row's most characters: seven fixed-point fields, the integers and the time, the separators.
+constexpr std::size_t kCsvRowRoom = 7 * kFixedRoom + 8 * kIntegerRoom + 32;
 
 // A perceptual ramp from dark blue through green to dark red, t in [0, 1].
 std::string Colour(double t) {
@@ -95,41 +92,41 @@ bool SceneWriter::open(const std::string &prefix, std::string &error) {
     return true;
 }
 
-// A row: the sample's fields, its time, and its point in mm (empty for a sample that is no point).
+// A row: the sample's fields, its time, and its point in mm (empty for a sample that is no
+// point), built in place in the CSV's buffer.
 bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
-    char line[320];
-    char *p = line;
-    p = PutInt(p, static_cast<long long>(index_));
+    char *const line = csv_.at(kCsvRowRoom);
+    if (line == nullptr) return false;
+    char *p = PutUnsigned(line, index_);
     *p++ = ',';
-    p = PutFix(p, s.angle1, 6);
+    p = PutFixed<6>(p, s.angle1);
     *p++ = ',';
-    p = PutFix(p, s.angle2, 6);
+    p = PutFixed<6>(p, s.angle2);
     *p++ = ',';
-    p = PutFix(p, s.invalid ? 0.0 : s.range, 3);
+    p = PutFixed<3>(p, s.invalid ? 0.0 : s.range);
     *p++ = ',';
-    p = PutFix(p, s.temperature, 4);
+    p = PutFixed<4>(p, s.temperature);
     *p++ = ',';
-    p = PutInt(p, static_cast<long long>(s.signal));
+    p = PutSigned(p, static_cast<std::int64_t>(s.signal));
     *p++ = ',';
-    p = PutInt(p, static_cast<long long>(s.rowSelector));
+    p = PutSigned(p, static_cast<std::int64_t>(s.rowSelector));
     *p++ = ',';
-    p = PutInt(p, s.status);
+    p = PutUnsigned(p, s.status);
     *p++ = ',';
-    p = PutInt(p, s.invalid);
+    p = PutSigned(p, s.invalid);
     // The time in whole microseconds, printed exactly.
     std::uint64_t us = index_ * formats_.periodUs;
     *p++ = ',';
-    p = PutInt(p, static_cast<long long>(us / 1000000));
+    p = PutUnsigned(p, us / 1000000);
     *p++ = '.';
-    for (std::uint64_t f = us % 1000000, k = 6; k-- > 0; f /= 10) p[k] = static_cast<char>('0' + f % 10);
-    p += 6;
+    p = PutPadded<6>(p, static_cast<std::uint32_t>(us % 1000000));
     for (int k = 0; k < 3; ++k) {
         *p++ = ',';
-        if (point != nullptr) p = PutFix(p, point[k], 3);
+        if (point != nullptr) p = PutFixed<3>(p, point[k]);
     }
     *p++ = '\n';
-    std::size_t n = static_cast<std::size_t>(p - line);
-    return csvFile_.write(line, n);
+    csv_.advance(p);
+    return true;
 }
 
 bool SceneWriter::addPoint(const CloudPoint &p) {
@@ -161,7 +158,9 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
             maxRange_ = std::max(maxRange_, s.range);
         }
     }
-    return true;
+    // The transfer's records go to the files as they come.
+    return (!csvFile_.isOpen() || csv_.flush()) && (!ply_.isOpen() || ply_.flush()) &&
+           (!pcd_.isOpen() || pcd_.flush());
 }
 
 bool SceneWriter::commit(std::string &error) {
@@ -178,6 +177,10 @@ bool SceneWriter::commit(std::string &error) {
         }
     }
     if (csvFile_.isOpen()) {
+        if (!csv_.flush()) {
+            error = "cannot write '" + csvFile_.temporary() + "': check the disk";
+            return false;
+        }
         if (!csvFile_.commit(error)) return false;
         written_.emplace_back(csvFile_.target(), csvFile_.replaced());
     }

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "geometry.h"
+#include "output_buffer.h"
 #include "point_cloud.h"
 #include "vexa.h"
 
@@ -61,6 +62,7 @@ private:
     SceneFormats formats_;
     std::string prefix_;
     OutputFile csvFile_, svgFile_;
+    OutputBuffer csv_{csvFile_};
     CloudFile ply_{CloudFile::kPly}, pcd_{CloudFile::kPcd};
     EvenSample<CloudPoint> cloud_{1};
     std::vector<std::pair<std::string, bool>> written_;

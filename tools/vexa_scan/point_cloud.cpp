@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace vexa::scan {
 
@@ -11,12 +10,6 @@ namespace {
 // Room for a count in a header, which commit() writes over the zeros; the spaces after it stay.
 constexpr char kCountRoom[] = "0000000000                    ";
 constexpr std::size_t kCountDigits = 10;
-
-void PutFloat(std::uint8_t *p, float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 }  // namespace
 
@@ -52,26 +45,13 @@ bool CloudFile::open(const std::string &target, std::string &error) {
     return false;
 }
 
-bool CloudFile::add(const CloudPoint &p) {
-    std::uint8_t b[16];
-    PutFloat(b, p.x);
-    PutFloat(b + 4, p.y);
-    PutFloat(b + 8, p.z);
-    std::size_t size = 13;
-    if (format_ == kPly) {
-        b[12] = p.signal;
-    } else {
-        PutFloat(b + 12, static_cast<float>(p.signal));
-        size = 16;
-    }
-    if (!file_.write(b, size)) return false;
-    ++points_;
-    return true;
-}
-
 bool CloudFile::commit(std::string &error) {
     std::string count = std::to_string(points_);
     count.resize(std::max(count.size(), kCountDigits), ' ');
+    if (!flush()) {
+        error = "cannot write '" + file_.temporary() + "': check the disk";
+        return false;
+    }
     for (long at : countsAt_) {
         if (!file_.writeAt(at, count.data(), count.size())) {
             error = "cannot finish '" + file_.temporary() + "': check the disk";

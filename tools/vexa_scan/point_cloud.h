@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "output_buffer.h"
 
 namespace vexa::scan {
 
@@ -27,7 +29,25 @@ public:
     explicit CloudFile(Format format) : format_(format) {}
     static const char *Extension(Format format) { return format == kPly ? ".ply" : ".pcd"; }
     bool open(const std::string &target, std::string &error);
-    bool add(const CloudPoint &p);
+    // The point, built in place in the buffer; false when the disk refused the buffer before it.
+    bool add(const CloudPoint &p) {
+        char *at = buffer_.at(kRecordRoom);
+        if (at == nullptr) return false;
+        PutFloat(at, p.x);
+        PutFloat(at + 4, p.y);
+        PutFloat(at + 8, p.z);
+        if (format_ == kPly) {
+            at[12] = static_cast<char>(p.signal);
+            buffer_.advance(at + 13);
+        } else {
+            PutFloat(at + 12, static_cast<float>(p.signal));
+            buffer_.advance(at + 16);
+        }
+        ++points_;
+        return true;
+    }
+    // Hands the points added so far to the file; false when the disk refused them.
+    bool flush() { return buffer_.flush(); }
     // Writes the point count into the header and puts the file in place; false with a message.
     bool commit(std::string &error);
     bool isOpen() const { return file_.isOpen(); }
@@ -35,8 +55,17 @@ public:
     std::uint64_t points() const { return points_; }
 
 private:
+    static constexpr std::size_t kRecordRoom = 16;
+    // f's bits, little-endian.
+    static void PutFloat(char *at, float f) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(bits >> (8 * i));
+    }
+
     Format format_;
     OutputFile file_;
+    OutputBuffer buffer_{file_};
     // Where the header's counts are, each followed by room for the longest count.
     std::vector<long> countsAt_;
     std::uint64_t points_ = 0;

@@ -46,7 +46,8 @@ if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
       --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
       --work ${CMAKE_CURRENT_BINARY_DIR}/live-test)
     # Chromium missing outside CI: skipped with a message (in CI the test fails instead).
-    set_tests_properties(vexa-scan-live PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK vexa_card_locks TIMEOUT 300)
+    set_tests_properties(vexa-scan-live PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    vexa_card_tests(vexa-scan-live)
     # The server under siege on loopback (slow, idle, flooding and churning clients): a fresh
     # client is still served at once, and the memory stays bounded (not checked under the
     # sanitizers, whose memory is not the tool's).
@@ -57,13 +58,15 @@ if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
     add_test(NAME vexa-scan-live-siege COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/siege_test.py
       --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
       --work ${CMAKE_CURRENT_BINARY_DIR}/siege-test --rss-limit ${vexa_siege_rss})
-    set_tests_properties(vexa-scan-live-siege PROPERTIES RESOURCE_LOCK vexa_card_locks TIMEOUT 120)
+    set_tests_properties(vexa-scan-live-siege PROPERTIES TIMEOUT 120)
+    vexa_card_tests(vexa-scan-live-siege)
     # The same under a hard limit of 160 descriptors: fewer connections, the page still served.
     add_test(NAME vexa-scan-live-siege-low-limit COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/siege_test.py
       --scan $<TARGET_FILE:vexa-scan> --lookup ${PROJECT_SOURCE_DIR}/data/qv7200-sim.lut
       --work ${CMAKE_CURRENT_BINARY_DIR}/siege-test-low-limit --rss-limit ${vexa_siege_rss} --tool-limit 160:160
       --seconds 5)
-    set_tests_properties(vexa-scan-live-siege-low-limit PROPERTIES RESOURCE_LOCK vexa_card_locks TIMEOUT 120)
+    set_tests_properties(vexa-scan-live-siege-low-limit PROPERTIES TIMEOUT 120)
+    vexa_card_tests(vexa-scan-live-siege-low-limit)
   endif()
 endif()
 
