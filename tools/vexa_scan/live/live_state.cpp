@@ -1,8 +1,11 @@
 #include "live_state.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "../colour.h"
 
 namespace vexa::scan::live {
 
@@ -35,7 +38,24 @@ Json PageSummary(const Summary &s) {
                 // A signal cuts a scan short, and is how a continuous scan ends: the console
                 // says "interrupted" of the one and "stopped" of the other, and so does the page.
                 {"interrupted", s.signal != 0 && !s.continuous ? 1 : 0},
-                {"stopped", s.signal != 0 && s.continuous ? 1 : 0}};
+                {"stopped", s.signal != 0 && s.continuous ? 1 : 0},
+                {"text", SummaryText(s)}};
+}
+
+Json Ends(const ScaleEnds &e) { return Json::array({e.low, e.high}); }
+
+// Appends "a,b,c,..." of the points' x, y, z, signal (+256 in the top view's band): written
+// straight, for a batch of many thousand points.
+void PutPoints(std::string &to, const std::vector<LiveState::Point> &points) {
+    char number[16];
+    bool first = true;
+    for (const LiveState::Point &p : points) {
+        for (std::int32_t v : {p.x, p.y, p.z, static_cast<std::int32_t>(p.signal + (p.top ? 256 : 0))}) {
+            if (!first) to += ',';
+            first = false;
+            to.append(number, std::to_chars(number, number + sizeof number, v).ptr);
+        }
+    }
 }
 
 }  // namespace
@@ -74,14 +94,18 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
     // What the page needs of each sample, outside the lock: only the merge below holds it.
     addPoints_.clear();
     addCells_.clear();
+    addRanges_.clear();
     double temperature = 0;
     bool temperatureKnown = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (std::isfinite(s[i].temperature)) temperature = s[i].temperature, temperatureKnown = true;
         if (at[i].cell < 0) continue;
         addCells_.push_back({at[i].cell, at[i].valid ? s[i].range : 0.0});
-        if (at[i].valid && at[i].inTopBand)
-            addPoints_.push_back({Mm(at[i].point[0]), Mm(at[i].point[1]), Mm(s[i].range)});
+        if (!at[i].valid) continue;
+        addPoints_.push_back({Mm(at[i].point[0]), Mm(at[i].point[1]), Mm(at[i].point[2]),
+                              static_cast<std::uint8_t>(std::clamp(Finite(s[i].signal), 0.0, 255.0)),
+                              at[i].inTopBand});
+        addRanges_.push_back(s[i].range);
     }
     auto now = std::chrono::steady_clock::now();
 
@@ -92,7 +116,15 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
         panoChanged_[c.cell] = version_;
         if (c.range > 0) pano_.add(c.cell, c.range);
     }
-    for (const Point &p : addPoints_) cloud_.offer(p);
+    for (std::size_t i = 0; i < addPoints_.size(); ++i) {
+        const Point &p = addPoints_[i];
+        cloud_.offer(p);
+        double z = p.z;
+        if (!anyPoint_) lowest_ = highest_ = z, anyPoint_ = true;
+        lowest_ = std::min(lowest_, z);
+        highest_ = std::max(highest_, z);
+        farthest_ = std::max(farthest_, addRanges_[i]);
+    }
     samples_ = tallied;
     valid_ = valid;
     warnings_ = warnings;
@@ -136,6 +168,7 @@ std::string LiveState::batch(Cursor &c) {
     Json message = Json::object();
     bool reset = false, figures = false, final = false;
     std::size_t total = 0;
+    Json scale;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::vector<Point> &cloud = cloud_.kept();
@@ -168,6 +201,9 @@ std::string LiveState::batch(Cursor &c) {
             cells.push_back(pano_.count[i] ? Mm(pano_.sum[i] / pano_.count[i]) : -1);
         }
         c.panoVersion = version_;
+        scale = Json{{"range", Ends(RangeEnds(farthest_))},
+                     {"height", Ends(HeightEnds(lowest_, highest_))},
+                     {"signal", Ends(kSignalEnds)}};
         figures = c.figuresVersion != figuresVersion_;
         c.figuresVersion = figuresVersion_;
         final = finished_ && c.next == cloud.size();
@@ -181,14 +217,30 @@ std::string LiveState::batch(Cursor &c) {
     message["reset"] = reset ? 1 : 0;
     message["total"] = total;
     message["final"] = final ? 1 : 0;
-    Json &flat = message["points"] = Json::array();
-    for (const Point &p : points) {
-        flat.push_back(p.x);
-        flat.push_back(p.y);
-        flat.push_back(p.range);
-    }
+    message["scale"] = scale;
     message["pano"] = cells;
-    return message.dump();
+    message["points"] = Json::array();
+    // The points' numbers go into the empty array that closes the message.
+    std::string text = message.dump();
+    text.pop_back();
+    text.pop_back();
+    text.reserve(text.size() + points.size() * 24 + 2);
+    PutPoints(text, points);
+    return text + "]}";
+}
+
+std::string ServedPage(std::string_view page) {
+    Json ramp = Json::array();
+    for (const Rgb &c : Ramp()) ramp.push_back({c.r, c.g, c.b});
+    Json rules{{"ramp", ramp},
+               {"panorama", {{"columns", kPanoColumns}, {"rows", kPanoRows}, {"fill", kPanoFillCells}}},
+               {"topBandDegrees", kTopViewBandDegrees},
+               {"capacity", LiveState::kCapacity},
+               {"batchPoints", LiveState::kBatchPoints}};
+    std::string served(page);
+    std::size_t at = served.find(kPageRulesPlaceholder);
+    if (at != std::string::npos) served.replace(at, kPageRulesPlaceholder.size(), rules.dump());
+    return served;
 }
 
 nlohmann::ordered_json LiveState::figuresJson() const {

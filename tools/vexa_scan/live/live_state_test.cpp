@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "../colour.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -57,7 +61,7 @@ std::vector<int> Numbers(const std::string &json, const std::string &name) {
 
 Batch Parse(const std::string &json) {
     Batch b;
-    b.points = Numbers(json, "points").size() / 3;
+    b.points = Numbers(json, "points").size() / 4;
     b.pano = Numbers(json, "pano");
     b.reset = json.find("\"reset\":1") != std::string::npos;
     b.final = json.find("\"final\":1") != std::string::npos;
@@ -112,41 +116,89 @@ TEST(LiveState, ASlowPageGetsThinnedBatchesThenTheWholeCloudAtTheEnd) {
     LiveState state;
     LiveState::Cursor page;
     state.begin("scan", 0, 800);
-    auto s = Ring(20000, 3000.0);
-    Add(state, s, 20000, 20000, 0, 0);
-    // The page reads once while 20000 points wait: one batch of at most kBatchPoints.
+    constexpr std::size_t kWaiting = 5 * LiveState::kBatchPoints;
+    auto s = Ring(kWaiting, 3000.0);
+    Add(state, s, kWaiting, kWaiting, 0, 0);
+    // The page reads once while five batches' worth wait: one batch of at most kBatchPoints.
     Batch first = Parse(state.batch(page));
     EXPECT_TRUE(first.reset);
     EXPECT_LE(first.points, LiveState::kBatchPoints);
     EXPECT_GE(first.points, LiveState::kBatchPoints / 2);
     EXPECT_TRUE(page.thinned);
-    Add(state, s, 40000, 40000, 0, 0);
-    state.finish(Done(40000));
+    Add(state, s, 2 * kWaiting, 2 * kWaiting, 0, 0);
+    state.finish(Done(2 * kWaiting));
     bool final = false;
     std::size_t batches = 0, drawn = Drain(state, page, final, batches);
     EXPECT_TRUE(final);
     EXPECT_EQ(drawn, state.points()) << "the end resends what the thinning left out";
-    EXPECT_EQ(drawn, 40000u);
-    EXPECT_GE(batches, 40000u / LiveState::kBatchPoints);
+    EXPECT_EQ(drawn, 2 * kWaiting);
+    EXPECT_GE(batches, 2 * kWaiting / LiveState::kBatchPoints);
 }
 
 TEST(LiveState, TheCloudStaysBoundedAndAPageStartsAgainWhenItIsThinned) {
     LiveState state;
     LiveState::Cursor page;
-    auto s = Ring(10000, 1500.0);
+    auto s = Ring(LiveState::kCapacity / 5, 1500.0);
     std::size_t resets = 0;
-    for (int i = 0; i < 20; ++i) {
-        Add(state, s, 10000u * (i + 1), 10000u * (i + 1), 0, 0);
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        Add(state, s, s.size() * (i + 1), s.size() * (i + 1), 0, 0);
         EXPECT_LT(state.points(), LiveState::kCapacity);
         resets += Parse(state.batch(page)).reset;
     }
     EXPECT_GE(state.points(), LiveState::kCapacity / 4);
     EXPECT_GE(resets, 2u) << "a page with a cursor into a cloud that was halved starts again";
-    state.finish(Done(200000));
+    state.finish(Done(20 * s.size()));
     bool final = false;
     std::size_t batches = 0;
     EXPECT_EQ(Drain(state, page, final, batches), state.points());
     EXPECT_TRUE(final);
+}
+
+// Each point as x, y, z in mm and its signal, 256 more in the band of the view from above; the
+// colour scales' ends as the SVG picture has them; the summary's text as the console prints it.
+TEST(LiveState, PointsCarryTheirPlaceAndSignalWithTheScalesAndTheSummaryText) {
+    LiveState state;
+    LiveState::Cursor page;
+    std::vector<ProcessedSample> s(3);
+    const double elevation[] = {0, 0.5, -0.1};  // level, 28.6 degrees up, 5.7 degrees down
+    for (int i = 0; i < 3; ++i) {
+        s[static_cast<std::size_t>(i)].angle1 = 0;
+        s[static_cast<std::size_t>(i)].angle2 = elevation[i];
+        s[static_cast<std::size_t>(i)].range = 2000 + 1000 * i;
+        s[static_cast<std::size_t>(i)].signal = 100.0 * i + 0.4;
+        s[static_cast<std::size_t>(i)].temperature = 25;
+    }
+    state.begin("scan", 3, 800);
+    Add(state, s, 3, 3, 0, 0);
+    Summary done = Done(3);
+    done.tally.minRange = 2000;
+    done.tally.maxRange = done.tally.mean = 4000;
+    state.finish(done);
+    std::string json = state.batch(page);
+    EXPECT_EQ(Numbers(json, "points"), (std::vector<int>{2000, 0, 0, 256, 2633, 0, 1438, 100, 3980, 0, -399, 456}));
+    EXPECT_NE(json.find("\"scale\":{\"range\":[0.0,4000.0],\"height\":[-500.0,1500.0],\"signal\":[0.0,255.0]}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"text\":" + nlohmann::json(SummaryText(done)).dump()), std::string::npos) << json;
+}
+
+// The page is served with the system's own rules where its placeholder stands, and only there.
+TEST(LiveState, ThePageIsServedWithTheRulesInPlaceOfItsPlaceholder) {
+    std::string page = "<script>const RULES = " + std::string(kPageRulesPlaceholder) + ";</script>";
+    std::string served = ServedPage(page);
+    EXPECT_EQ(served.find("VEXA_PAGE_RULES"), std::string::npos);
+    std::size_t from = served.find("{"), to = served.rfind("}");
+    ASSERT_NE(from, std::string::npos);
+    auto rules = nlohmann::json::parse(served.substr(from, to - from + 1));
+    ASSERT_EQ(rules["ramp"].size(), static_cast<std::size_t>(kRampLevels));
+    for (int level : {0, 100, kRampLevels - 1}) {
+        const Rgb &c = Ramp()[static_cast<std::size_t>(level)];
+        EXPECT_EQ(rules["ramp"][level], nlohmann::json({c.r, c.g, c.b}));
+    }
+    EXPECT_EQ(rules["panorama"]["columns"], kPanoColumns);
+    EXPECT_EQ(rules["panorama"]["fill"], kPanoFillCells);
+    EXPECT_EQ(rules["topBandDegrees"], kTopViewBandDegrees);
+    EXPECT_EQ(ServedPage("no placeholder"), "no placeholder");
 }
 
 TEST(LiveState, ThePanoramaSendsChangedCellsOnlyWithTheirMeanOrNoReturn) {
@@ -175,13 +227,14 @@ TEST(LiveState, ThePanoramaSendsChangedCellsOnlyWithTheirMeanOrNoReturn) {
 
 TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     LiveState state;
-    auto s = Ring(9000, 2500.0, 10);
+    // More points than one batch takes, every tenth sample without a return.
+    auto s = Ring(30000, 2500.0, 10);
     state.stepBegun("opening \"a\\b\"\n");
     state.stepEnded("done");
     state.note("a note");
-    state.begin("replay", 9000, 750);
-    Add(state, s, 9000, 8100, 3, 1);
-    Summary done = Done(9000);
+    state.begin("replay", 30000, 750);
+    Add(state, s, 30000, 27000, 3, 1);
+    Summary done = Done(30000);
     done.calValue = 750;
     done.calSource = "recorded";
     state.finish(done);
@@ -198,7 +251,7 @@ TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     bool final = false;
     std::size_t batches = 1, drawn = b.points + Drain(state, page, final, batches);
     EXPECT_TRUE(final);
-    EXPECT_EQ(drawn, 8100u);
+    EXPECT_EQ(drawn, 27000u);
 }
 
 }  // namespace
