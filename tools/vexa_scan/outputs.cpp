@@ -148,6 +148,9 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
                 top_.offer({static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])});
             pano_.add(at.cell, s.range);
             maxRange_ = std::max(maxRange_, s.range);
+            if (!anyPoint_) lowest_ = highest_ = point[2], anyPoint_ = true;
+            lowest_ = std::min(lowest_, point[2]);
+            highest_ = std::max(highest_, point[2]);
         }
     }
     return true;
@@ -197,21 +200,15 @@ std::string SceneWriter::svg() const {
 }
 
 // The view from above: the points within the band about the horizontal seen from above, x ahead
-// pointing up, y left pointing left, coloured by height, on a grid in metres.
+// pointing up, y left pointing left, coloured by height on the scale of every point (as the live
+// page colours them), on a grid in metres.
 void SceneWriter::topView(std::string &s) const {
-    float zlo = 0, zhi = 0;
-    if (!top_.kept().empty()) {
-        auto [lo, hi] = std::minmax_element(top_.kept().begin(), top_.kept().end(),
-                                            [](const TopPoint &a, const TopPoint &b) { return a.z < b.z; });
-        zlo = lo->z;
-        zhi = hi->z;
-    }
     double extent = 1000;
     for (const TopPoint &p : top_.kept())
         extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
     extent *= 1.05;
     double scale = kTopSize / (2 * extent);
-    ScaleEnds height = HeightEnds(zlo, zhi);
+    ScaleEnds height = HeightEnds(lowest_, highest_);
     double cx = kTopX + kTopSize / 2, cy = kTopY + kTopSize / 2;
     s += "<rect x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY, 0) + "\" width=\"" + Fixed(kTopSize, 0) +
          "\" height=\"" + Fixed(kTopSize, 0) + "\" fill=\"#10141c\"/>\n";

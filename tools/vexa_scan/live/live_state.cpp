@@ -94,7 +94,7 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
     // What the page needs of each sample, outside the lock: only the merge below holds it.
     addPoints_.clear();
     addCells_.clear();
-    addRanges_.clear();
+    addExtents_.clear();
     double temperature = 0;
     bool temperatureKnown = false;
     for (std::size_t i = 0; i < count; ++i) {
@@ -105,7 +105,7 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
         addPoints_.push_back({Mm(at[i].point[0]), Mm(at[i].point[1]), Mm(at[i].point[2]),
                               static_cast<std::uint8_t>(std::clamp(Finite(s[i].signal), 0.0, 255.0)),
                               at[i].inTopBand});
-        addRanges_.push_back(s[i].range);
+        addExtents_.push_back({s[i].range, at[i].point[2]});
     }
     auto now = std::chrono::steady_clock::now();
 
@@ -117,13 +117,12 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
         if (c.range > 0) pano_.add(c.cell, c.range);
     }
     for (std::size_t i = 0; i < addPoints_.size(); ++i) {
-        const Point &p = addPoints_[i];
-        cloud_.offer(p);
-        double z = p.z;
-        if (!anyPoint_) lowest_ = highest_ = z, anyPoint_ = true;
-        lowest_ = std::min(lowest_, z);
-        highest_ = std::max(highest_, z);
-        farthest_ = std::max(farthest_, addRanges_[i]);
+        cloud_.offer(addPoints_[i]);
+        const Extent &e = addExtents_[i];
+        if (!anyPoint_) lowest_ = highest_ = e.z, anyPoint_ = true;
+        lowest_ = std::min(lowest_, e.z);
+        highest_ = std::max(highest_, e.z);
+        farthest_ = std::max(farthest_, e.range);
     }
     samples_ = tallied;
     valid_ = valid;

@@ -110,7 +110,10 @@ private:
         double range;  // 0: no return
     };
     std::vector<Point> addPoints_;
-    std::vector<double> addRanges_;
+    struct Extent {
+        double range, z;  // mm
+    };
+    std::vector<Extent> addExtents_;
     std::vector<Cell> addCells_;
 };
 

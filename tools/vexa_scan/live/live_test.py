@@ -491,7 +491,7 @@ def threed_test(args, program, work):
     the view."""
     raw = os.path.join(work, "threed.raw")
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
-        with Scan(args.scan, args.lookup, work, "--samples", "100000", "--raw", raw) as scan:
+        with Scan(args.scan, args.lookup, work, "--samples", "100000", "--raw", raw, "--format", "svg") as scan:
             scan.wait_out(r"^live view: ", 60)
             views = {}
             for azimuth in (0, 90):
@@ -514,6 +514,16 @@ def threed_test(args, program, work):
         check(p0 != p90, "the views from azimuth 0 and 90 are the same picture")
         check(st0["points"] == printed["live"][0] > 50000,
               f"the page drew {st0['points']} points, vexa-scan printed {printed['live'][0]}")
+        # One colour rule: the picture's keys end where the page's scales do.
+        with open(os.path.join(work, "live.svg")) as f:
+            svg = f.read()
+        ends = re.search(r"coloured by height from (-?[\d.]+) m \(blue\) to (-?[\d.]+) m", svg)
+        far = re.findall(r'font-size="12">(-?[\d.]+) m</text>', svg)
+        page = st0["scale"]
+        check(ends and [float(v) for v in ends.groups()] == [v / 1000 for v in page["height"]],
+              f"the picture's height scale {ends and ends.groups()}, the page's {page['height']}")
+        check([float(v) for v in far] == [v / 1000 for v in page["range"]],
+              f"the picture's range key {far}, the page's {page['range']}")
         print(f"3D view: WebGL {st0['webgl']}, {st0['points']} points drawn, {s0:.0%} and {s90:.0%} of the view "
               f"not background at azimuth 0 and 90; a frame {st0['frameMs']} ms")
         with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
