@@ -540,8 +540,9 @@ def threed_test(args, program, work):
 
 
 def readme_shot(args, program, work, path):
-    """The README's picture: the page after a scan of the room, in its first view."""
-    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
+    """The README's picture: the page after a scan of the room, in its first view, wide enough for
+    the figures beside it."""
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), "1280,900") as browser:
         with Scan(args.scan, args.lookup, work, "--samples", "100000") as scan:
             scan.wait_out(r"^live view: ", 60)
             browser.open(scan.url)
