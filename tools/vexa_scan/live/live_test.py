@@ -485,6 +485,47 @@ def whole(state):
     return state["final"] and state["drawn"] == state["points"] == state["total"] and state["frames"] > 0
 
 
+
+def gestures(browser):
+    """R resets the view to the address's; a drag turns it, the wheel zooms, a drag with Shift
+    pans, two fingers spread zoom in."""
+    x, y = browser.run("(r => [r.x + r.width / 2, r.y + r.height / 2])"
+                       "(document.getElementById('view').getBoundingClientRect())")
+
+    def mouse(kind, at, **extra):
+        browser.call("Input.dispatchMouseEvent", browser.session, type=kind, x=at[0], y=at[1], **extra)
+
+    def settled():
+        time.sleep(0.3)
+        return browser.state()["view"]
+
+    browser.call("Input.dispatchKeyEvent", browser.session, type="keyDown", key="r", text="r")
+    v = settled()
+    check((v["azimuth"], v["elevation"]) == (90, 25), f"R did not reset the view to the address's: {v}")
+    mouse("mousePressed", (x, y), button="left", buttons=1, clickCount=1)
+    mouse("mouseMoved", (x + 100, y + 20), button="left", buttons=1)
+    mouse("mouseReleased", (x + 100, y + 20), button="left", buttons=0, clickCount=1)
+    turned = settled()
+    check(turned["azimuth"] == 60 and turned["elevation"] == 31, f"a drag of 100 by 20 pixels turned to {turned}")
+    mouse("mouseWheel", (x, y), deltaX=0, deltaY=500)
+    zoomed = settled()
+    check(zoomed["distance"] > turned["distance"] * 1.5, f"the wheel: {turned['distance']} to {zoomed['distance']} m")
+    mouse("mousePressed", (x, y), button="left", buttons=1, clickCount=1, modifiers=8)
+    mouse("mouseMoved", (x + 50, y), button="left", buttons=1, modifiers=8)
+    mouse("mouseReleased", (x + 50, y), button="left", buttons=0, clickCount=1, modifiers=8)
+    panned = settled()
+    check(panned["target"] != zoomed["target"] and panned["azimuth"] == zoomed["azimuth"],
+          f"a drag with Shift: {zoomed} to {panned}")
+    touch = lambda kind, points: browser.call("Input.dispatchTouchEvent", browser.session, type=kind,
+                                              touchPoints=[{"x": px, "y": y, "id": i} for i, px in enumerate(points)])
+    touch("touchStart", [x - 20, x + 20])
+    for spread in range(30, 120, 10):
+        touch("touchMove", [x - spread, x + spread])
+    touch("touchEnd", [])
+    pinched = settled()
+    check(pinched["distance"] < panned["distance"] / 2, f"two fingers spread: {panned['distance']} to "
+          f"{pinched['distance']} m")
+
 def threed_test(args, program, work):
     """The 3D view after a scan of the room, and of its replay: WebGL, every point drawn, two
     azimuths from the address that differ and both show the points, the address that follows
@@ -508,6 +549,7 @@ def threed_test(args, program, work):
             time.sleep(0.6)
             search = browser.run("location.search")
             check("azimuth=123" in search and "elevation=40" in search, f"the address after a turn: {search}")
+            gestures(browser)
             out = scan.end()
         printed = summary(out)
         (s0, p0, st0), (s90, p90, _) = views[0], views[90]
