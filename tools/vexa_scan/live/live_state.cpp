@@ -180,14 +180,17 @@ std::string LiveState::batch(Cursor &c) {
             c.thinned = false;
         }
         std::size_t fresh = cloud.size() - c.next;
-        if (finished_) {
-            // Nothing is added any more: the rest in batches of full detail.
+        if (finished_ || fresh <= kBatchPoints * kCatchUpBatches) {
+            // Once nothing is added any more, the rest; while scanning, a page behind by no more
+            // than it takes in a few seconds (one that came late, or whose cloud was halved):
+            // the points in order, in batches of full detail.
             std::size_t n = std::min(fresh, kBatchPoints);
             points.assign(cloud.begin() + static_cast<std::ptrdiff_t>(c.next),
                           cloud.begin() + static_cast<std::ptrdiff_t>(c.next + n));
             c.next += n;
         } else {
-            // While scanning: what arrived since the last batch, thinned to the batch size.
+            // A page further behind (the points come faster than it takes them): what arrived
+            // since its last batch, thinned to the batch size.
             std::size_t step = (fresh + kBatchPoints - 1) / kBatchPoints;
             for (std::size_t i = c.next; step > 0 && i < cloud.size(); i += step) points.push_back(cloud[i]);
             if (step > 1) c.thinned = true;

@@ -8,8 +8,10 @@
 // (never while formatting or writing to a socket), so the acquisition never waits for a page.
 // Memory stays bounded however long the scan runs: the cloud keeps at most kCapacity points
 // (every other one dropped, and half as many taken from then on, when it fills), the panorama
-// has a fixed number of cells, and a page is never sent more than kBatchPoints points at once:
-// what a slow page missed is thinned, not queued.
+// has a fixed number of cells, and a page is never sent more than kBatchPoints points at once.
+// A page behind by at most kCatchUpBatches batches (one that came late, or whose cloud was just
+// halved) is sent the cloud in order, in full; one further behind gets what it missed thinned,
+// never queued, and the whole cloud once the scan has ended.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,8 @@ class LiveState {
 public:
     static constexpr std::size_t kCapacity = 2000000;  // points of the cloud, at most
     static constexpr std::size_t kBatchPoints = 20000;  // points in one batch to one page
+    // 12 s of batches at five a second: more than a halved cloud (kCapacity / 2).
+    static constexpr std::size_t kCatchUpBatches = 60;
 
     // What one page has been sent. A fresh cursor gets everything from the start.
     struct Cursor {

@@ -116,41 +116,69 @@ TEST(LiveState, ASlowPageGetsThinnedBatchesThenTheWholeCloudAtTheEnd) {
     LiveState state;
     LiveState::Cursor page;
     state.begin("scan", 0, 800);
-    constexpr std::size_t kWaiting = 5 * LiveState::kBatchPoints;
+    constexpr std::size_t kWaiting = (LiveState::kCatchUpBatches + 5) * LiveState::kBatchPoints;
     auto s = Ring(kWaiting, 3000.0);
     Add(state, s, kWaiting, kWaiting, 0, 0);
-    // The page reads once while five batches' worth wait: one batch of at most kBatchPoints.
+    // The page reads once while more wait than it could catch up with: one batch of at most
+    // kBatchPoints, thinned.
     Batch first = Parse(state.batch(page));
     EXPECT_TRUE(first.reset);
     EXPECT_LE(first.points, LiveState::kBatchPoints);
     EXPECT_GE(first.points, LiveState::kBatchPoints / 2);
     EXPECT_TRUE(page.thinned);
-    Add(state, s, 2 * kWaiting, 2 * kWaiting, 0, 0);
-    state.finish(Done(2 * kWaiting));
+    Add(state, Ring(1000, 2000.0), kWaiting + 1000, kWaiting + 1000, 0, 0);
+    state.finish(Done(kWaiting + 1000));
     bool final = false;
     std::size_t batches = 0, drawn = Drain(state, page, final, batches);
     EXPECT_TRUE(final);
     EXPECT_EQ(drawn, state.points()) << "the end resends what the thinning left out";
-    EXPECT_EQ(drawn, 2 * kWaiting);
-    EXPECT_GE(batches, 2 * kWaiting / LiveState::kBatchPoints);
+    EXPECT_EQ(drawn, kWaiting + 1000);
+    EXPECT_GE(batches, kWaiting / LiveState::kBatchPoints);
+}
+
+// A page that comes late, or whose cloud was halved, is sent the cloud in order, in full, while
+// the scan goes on: it does not stay with a thinned view until the end.
+TEST(LiveState, APageBehindCatchesUpInFullWhileTheScanGoesOn) {
+    LiveState state;
+    LiveState::Cursor page;
+    state.begin("scan", 0, 800);
+    constexpr std::size_t kWaiting = 10 * LiveState::kBatchPoints + 7;
+    Add(state, Ring(kWaiting, 3000.0), kWaiting, kWaiting, 0, 0);
+    std::size_t drawn = 0;
+    for (int i = 0; i < 11; ++i) {
+        Batch b = Parse(state.batch(page));
+        EXPECT_EQ(b.reset, i == 0);
+        drawn += b.points;
+    }
+    EXPECT_EQ(drawn, kWaiting);
+    EXPECT_FALSE(page.thinned);
+    // Points that come meanwhile follow in order.
+    Add(state, Ring(100, 2000.0), kWaiting + 100, kWaiting + 100, 0, 0);
+    EXPECT_EQ(Parse(state.batch(page)).points, 100u);
 }
 
 TEST(LiveState, TheCloudStaysBoundedAndAPageStartsAgainWhenItIsThinned) {
     LiveState state;
     LiveState::Cursor page;
     auto s = Ring(LiveState::kCapacity / 5, 1500.0);
-    std::size_t resets = 0;
+    std::size_t resets = 0, drawn = 0;
     for (std::uint64_t i = 0; i < 20; ++i) {
         Add(state, s, s.size() * (i + 1), s.size() * (i + 1), 0, 0);
         EXPECT_LT(state.points(), LiveState::kCapacity);
-        resets += Parse(state.batch(page)).reset;
+        Batch b = Parse(state.batch(page));
+        resets += b.reset;
+        drawn = (b.reset ? 0 : drawn) + b.points;
     }
     EXPECT_GE(state.points(), LiveState::kCapacity / 4);
     EXPECT_GE(resets, 2u) << "a page with a cursor into a cloud that was halved starts again";
     state.finish(Done(20 * s.size()));
     bool final = false;
-    std::size_t batches = 0;
-    EXPECT_EQ(Drain(state, page, final, batches), state.points());
+    for (std::string json; !(json = state.batch(page)).empty();) {
+        Batch b = Parse(json);
+        drawn = (b.reset ? 0 : drawn) + b.points;
+        final = final || b.final;
+    }
+    EXPECT_EQ(drawn, state.points());
     EXPECT_TRUE(final);
 }
 
