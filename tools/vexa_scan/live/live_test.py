@@ -578,6 +578,13 @@ def threed_test(args, program, work):
         check(state["view"]["distance"] == 9 and state["view"]["colour"] == "signal", f"the replay's view: {state['view']}")
         check(state["figures"]["source"] == "replay", "the replay's page does not say so")
         print(f"3D view of the replay: {state['points']} points")
+        with Scan(args.scan, args.lookup, work, "--continuous") as scan:
+            browser.open(scan.url)
+            state = browser.wait(lambda s: s["drawn"] > 10000 and not s["final"], "drew a continuous scan as it ran")
+            took, _, out = stop_scan(scan, follow_page(scan.port), signal.SIGINT, 0, "a continuous scan")
+            state = browser.wait(whole, "drew the whole of a stopped continuous scan", 20)
+        check(state["summary"]["stopped"] == 1, f"the continuous scan's page: {state['summary']}")
+        print(f"3D view of a continuous scan: {state['points']} points after Ctrl-C")
 
 
 
