@@ -165,7 +165,7 @@ std::string LiveState::batch(Cursor &c) {
     std::vector<Point> points;
     std::vector<std::int32_t> cells;  // cell, mean range in mm (-1: no return)
     Json message = Json::object();
-    bool reset = false, figures = false, final = false;
+    bool reset = false, figures = false, final = false, summary = false;
     std::size_t total = 0;
     Json scale;
     {
@@ -210,12 +210,14 @@ std::string LiveState::batch(Cursor &c) {
         c.figuresVersion = figuresVersion_;
         final = finished_ && c.next == cloud.size();
         if (figures) message["figures"] = figuresJson();
-        if (final) {
-            message["summary"] = PageSummary(summary_);
-            c.final = true;
-        }
+        // The summary with the first batch after the end, so that a page that still has many
+        // points to read has it at once (a signal may end the program before the last points).
+        summary = finished_ && !c.summarySent;
+        if (summary) message["summary"] = PageSummary(summary_);
+        c.summarySent = c.summarySent || summary;
+        c.final = final;
     }
-    if (!reset && points.empty() && cells.empty() && !figures && !final) return {};
+    if (!reset && points.empty() && cells.empty() && !figures && !final && !summary) return {};
     message["reset"] = reset ? 1 : 0;
     message["total"] = total;
     message["final"] = final ? 1 : 0;

@@ -43,7 +43,8 @@ public:
         std::size_t next = 0;                          // the first point of the cloud not sent
         std::uint64_t panoVersion = 0, figuresVersion = 0;
         bool thinned = false;  // points were left out: the whole cloud is resent at the end
-        bool final = false;    // the final summary went out
+        bool summarySent = false;  // the summary went out (with the first batch after the end)
+        bool final = false;        // the last batch went out: the page has the whole scan
     };
 
     // The set-up's steps as the console shows them: a step begins, ends with its result; a note.

@@ -72,16 +72,19 @@ Batch Parse(const std::string &json) {
 
 // Takes batches until there are none; the points a page would draw (resets start again).
 std::size_t Drain(LiveState &state, LiveState::Cursor &cursor, bool &final, std::size_t &batches) {
-    std::size_t drawn = 0;
+    std::size_t drawn = 0, summaries = cursor.summarySent ? 1 : 0;
     for (std::string json; !(json = state.batch(cursor)).empty();) {
         Batch b = Parse(json);
         EXPECT_LE(b.points, LiveState::kBatchPoints);
         if (b.reset) drawn = 0;
         drawn += b.points;
-        EXPECT_EQ(b.final, b.summary);
+        EXPECT_FALSE(final) << "nothing after the final batch";
+        EXPECT_FALSE(b.summary && summaries > 0) << "the summary once";
+        summaries += b.summary;
         final = final || b.final;
         ++batches;
     }
+    EXPECT_TRUE(!final || summaries == 1) << "the final batch, and the summary before it or with it";
     return drawn;
 }
 
@@ -273,9 +276,9 @@ TEST(LiveState, APageThatComesAfterTheScanGetsItWhole) {
     EXPECT_NE(first.find("\"steps\":[\"opening \\\"a\\\\b\\\"\\n: done\",\"a note\"]"), std::string::npos)
         << first.substr(0, 400);
     EXPECT_NE(first.find("\"temperature\":25.5"), std::string::npos);
-    EXPECT_EQ(first.find("\"summary\""), std::string::npos) << "the summary comes with the last points";
     Batch b = Parse(first);
     EXPECT_TRUE(b.reset && b.figures);
+    EXPECT_TRUE(b.summary && !b.final) << "the summary comes at once, the final mark with the last points";
     bool final = false;
     std::size_t batches = 1, drawn = b.points + Drain(state, page, final, batches);
     EXPECT_TRUE(final);

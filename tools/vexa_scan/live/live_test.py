@@ -390,9 +390,9 @@ class Browser:
     ended by a NUL), as a context manager: one page, on real time (no virtual clock), so that
     the page's own frame times are real."""
 
-    def __init__(self, program, profile, size=WINDOW):
+    def __init__(self, program, profile, size=WINDOW, *args):
         self.args = [program, *CHROMIUM_FLAGS, f"--user-data-dir={profile}", f"--window-size={size}",
-                     "--remote-debugging-pipe", "about:blank"]
+                     "--remote-debugging-pipe", *args, "about:blank"]
 
     def __enter__(self):
         commands, self._to = os.pipe()
@@ -578,14 +578,41 @@ def threed_test(args, program, work):
         check(state["view"]["distance"] == 9 and state["view"]["colour"] == "signal", f"the replay's view: {state['view']}")
         check(state["figures"]["source"] == "replay", "the replay's page does not say so")
         print(f"3D view of the replay: {state['points']} points")
+    # A browser without WebGL 2: the page draws with WebGL 1.
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), WINDOW, "--disable-webgl2") as browser:
+        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+            scan.wait_out(r"^live view: ", 60)
+            browser.open(scan.url)
+            state = browser.wait(whole, "drew the replay with WebGL 1")
+            scan.end()
+        check(state["webgl"] == 1 and state["points"] == printed["live"][0], f"WebGL {state['webgl']}: "
+              f"{state['points']} points")
+        print(f"3D view with WebGL 1: {state['points']} points")
+    # A browser without WebGL: the page says why and shows its 2D views.
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), WINDOW, "--disable-webgl") as browser:
+        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+            scan.wait_out(r"^live view: ", 60)
+            browser.open(scan.url)
+            state = browser.wait(lambda s: s["final"], "showed the replay without WebGL")
+            scan.end()
+        why = browser.run("document.getElementById('nogl').hidden ? '' : document.getElementById('nogl').textContent")
+        check(state["webgl"] == 0 and "No 3D view" in why and browser.run("!document.getElementById('pane-2d').hidden"),
+              f"without WebGL: {state['webgl']}, {why!r}")
+        share, _ = drawn_share(browser.shot(os.path.join(work, "nogl-pano.png"), "pano"))
+        check(share > 0.5, f"without WebGL the panorama is {share:.0%} drawn")
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
         with Scan(args.scan, args.lookup, work, "--continuous") as scan:
             browser.open(scan.url)
             state = browser.wait(lambda s: s["drawn"] > 10000 and not s["final"], "drew a continuous scan as it ran")
             took, _, out = stop_scan(scan, follow_page(scan.port), signal.SIGINT, 0, "a continuous scan")
-            state = browser.wait(whole, "drew the whole of a stopped continuous scan", 20)
+            # The summary comes at once; the rest of the points as far as the page read them
+            # before the program ended (all of them, if it marked them final).
+            state = browser.wait(lambda s: s["summary"] and s["drawn"] == s["points"] and (s["final"] or not s["connected"]),
+                                 "showed the summary of a stopped continuous scan", 20)
         check(state["summary"]["stopped"] == 1, f"the continuous scan's page: {state['summary']}")
-        print(f"3D view of a continuous scan: {state['points']} points after Ctrl-C")
-
+        check(not state["final"] or state["points"] == state["total"], f"the continuous scan's page: {state}")
+        print(f"3D view of a continuous scan: {state['points']} of {state['total']} points after Ctrl-C"
+              f"{'' if state['final'] else ' (the program ended before the rest)'}")
 
 
 def readme_shot(args, program, work, path):
@@ -679,6 +706,13 @@ def events(port, seconds=30):
     raise Failure("no final batch on the event stream")
 
 
+def summary_of(batches):
+    """The summary a stream sent, once, with the first batch after the end (before the last)."""
+    sent = [b["summary"] for b in batches if "summary" in b]
+    check(len(sent) == 1, f"the stream sent {len(sent)} summaries")
+    return sent[0]
+
+
 def replay_test(args, work):
     raw = os.path.join(work, "scan.raw")
     r = subprocess.run([args.scan, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
@@ -715,7 +749,7 @@ def replay_test(args, work):
     for b in batches:
         drawn = (0 if b["reset"] else drawn) + len(b["points"]) // 4
     check(drawn == printed["live"][0], f"the replay's page has {drawn} points, vexa-scan printed {printed['live'][0]}")
-    check(batches[-1]["summary"]["samples"] == printed["samples"][0] == 20000, "the replay's summary differs")
+    check(summary_of(batches)["samples"] == printed["samples"][0] == 20000, "the replay's summary differs")
     print(f"replay: {drawn} points in {len(batches)} batches")
 
 
@@ -765,7 +799,7 @@ def interrupted_by(args, work, sig):
         took, batches, out = stop_scan(scan, read, sig, 128 + sig, f"a scan interrupted by {sig.name}")
     m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
     check(m, f"no interrupted summary printed after {sig.name}:\n{out}")
-    final = batches[-1]["summary"]
+    final = summary_of(batches)
     check(final["interrupted"] == 1 and final["samples"] == int(m.group(1)) > 0,
           f"{sig.name}: the page's final summary {final}, printed {m.group(0)!r}")
     check(took < 5, f"vexa-scan took {took:.1f} s to end after {sig.name}")
@@ -784,7 +818,7 @@ def continuous_test(args, work):
         _, batches, out = stop_scan(scan, read, signal.SIGINT, 0, "a continuous scan")
     m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
     check(m, f"no stopped summary printed:\n{out}")
-    final = batches[-1]["summary"]
+    final = summary_of(batches)
     check(final["stopped"] == 1 and final["interrupted"] == 0 and final["samples"] == int(m.group(1)) > 0,
           f"the page's final summary {final}, printed {m.group(0)!r}")
     figures = [b["figures"] for b in batches if "figures" in b]
