@@ -566,6 +566,9 @@ def threed_test(args, program, work):
               f"the picture's height scale {ends and ends.groups()}, the page's {page['height']}")
         check([float(v) for v in far] == [v / 1000 for v in page["range"]],
               f"the picture's range key {far}, the page's {page['range']}")
+        shown = browser.run("['key3-low', 'key3-high', 'key3-what'].map(k => document.getElementById(k).textContent)")
+        check(shown == [f"{ends.group(1)} m", f"{ends.group(2)} m", "height"],
+              f"the page's key {shown}, the picture's height scale {ends.groups()}")
         print(f"3D view: WebGL {st0['webgl']}, {st0['points']} points drawn, {s0:.0%} and {s90:.0%} of the view "
               f"not background at azimuth 0 and 90; a frame {st0['frameMs']} ms")
         with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
