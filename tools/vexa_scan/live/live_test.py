@@ -214,6 +214,9 @@ def bad_requests(port):
         status, got = request(port, b"GET " + target + b" HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n")
         check(status == 200 and b'<pre id="state"' in got and b"VEXA_PAGE_RULES" not in got
               and b'const RULES = {"ramp":[[' in got, f"the page at {target}: {status}")
+        # Self-contained: no address or source of anything else to fetch.
+        check(not re.search(rb"https?:|src=|href=|@import|url\(", got.split(b"\r\n\r\n", 1)[1]),
+              "the page names something to fetch")
 
 
 def stalled_page(port):
@@ -541,6 +544,11 @@ def threed_test(args, program, work):
                 check(state["webgl"] in (1, 2), f"no WebGL context: {state['webgl']}")
                 check(state["view"]["azimuth"] == azimuth and state["view"]["elevation"] == 25,
                       f"the view from the address: {state['view']}")
+                # Nothing changes: nothing is drawn.
+                time.sleep(1)
+                still = browser.state()
+                check(still["frames"] == state["frames"], f"the page drew {still['frames'] - state['frames']} frames "
+                      "while nothing changed")
                 share, pixels = drawn_share(browser.shot(os.path.join(work, f"threed-{azimuth}.png"), "view"))
                 check(share > 0.15, f"azimuth {azimuth}: only {share:.1%} of the 3D view is not background")
                 views[azimuth] = (share, pixels, state)
