@@ -44,6 +44,13 @@ Json PageSummary(const Summary &s) {
 
 Json Ends(const ScaleEnds &e) { return Json::array({e.low, e.high}); }
 
+// The colour scales of points that reach this far, this low and this high (mm).
+Json Scales(double farthest, double lowest, double highest) {
+    return Json{{"range", Ends(RangeEnds(farthest))},
+                {"height", Ends(HeightEnds(lowest, highest))},
+                {"signal", Ends(kSignalEnds)}};
+}
+
 // Appends "a,b,c,..." of the points' x, y, z, signal (+256 in the top view's band): written
 // straight, for a batch of many thousand points.
 void PutPoints(std::string &to, const std::vector<LiveState::Point> &points) {
@@ -203,9 +210,7 @@ std::string LiveState::batch(Cursor &c) {
             cells.push_back(pano_.count[i] ? Mm(pano_.sum[i] / pano_.count[i]) : -1);
         }
         c.panoVersion = version_;
-        scale = Json{{"range", Ends(RangeEnds(farthest_))},
-                     {"height", Ends(HeightEnds(lowest_, highest_))},
-                     {"signal", Ends(kSignalEnds)}};
+        scale = Scales(farthest_, lowest_, highest_);
         figures = c.figuresVersion != figuresVersion_;
         c.figuresVersion = figuresVersion_;
         final = finished_ && c.next == cloud.size();
@@ -239,6 +244,7 @@ std::string ServedPage(std::string_view page) {
     Json rules{{"ramp", ramp},
                {"panorama", {{"columns", kPanoColumns}, {"rows", kPanoRows}, {"fill", kPanoFillCells}}},
                {"topBandDegrees", kTopViewBandDegrees},
+               {"scale", Scales(0, 0, 0)},  // before the first point
                {"capacity", LiveState::kCapacity},
                {"batchPoints", LiveState::kBatchPoints}};
     std::string served(page);

@@ -122,8 +122,9 @@ private:
     std::vector<Cell> addCells_;
 };
 
-// The page as served: `page` with its placeholder of the system's own rules (the colour ramp,
-// the panorama's grid, the top view's band, the cloud's bound) replaced by them, as JSON, so
+// The page as served: `page` with its placeholder of the system's own rules (the colour ramp
+// and the scales before the first point, the panorama's grid, the top view's band, the cloud's
+// bound) replaced by them, as JSON, so
 // that the page restates none of them.
 std::string ServedPage(std::string_view page);
 // The placeholder, as it stands in the page's script.
