@@ -490,8 +490,8 @@ def whole(state):
 
 
 def gestures(browser):
-    """R resets the view to the address's; a drag turns it, the wheel zooms, a drag with Shift
-    pans, two fingers spread zoom in."""
+    """R resets the view to the address's; a drag turns it, the wheel zooms, a drag with Shift or
+    the right button pans, two fingers spread zoom in."""
     x, y = browser.run("(r => [r.x + r.width / 2, r.y + r.height / 2])"
                        "(document.getElementById('view').getBoundingClientRect())")
 
@@ -519,6 +519,13 @@ def gestures(browser):
     panned = settled()
     check(panned["target"] != zoomed["target"] and panned["azimuth"] == zoomed["azimuth"],
           f"a drag with Shift: {zoomed} to {panned}")
+    mouse("mousePressed", (x, y), button="right", buttons=2, clickCount=1)
+    mouse("mouseMoved", (x, y + 40), button="right", buttons=2)
+    mouse("mouseReleased", (x, y + 40), button="right", buttons=0, clickCount=1)
+    right = settled()
+    check(right["target"] != panned["target"] and right["elevation"] == panned["elevation"],
+          f"a drag with the right button: {panned} to {right}")
+    panned = right
     touch = lambda kind, points: browser.call("Input.dispatchTouchEvent", browser.session, type=kind,
                                               touchPoints=[{"x": px, "y": y, "id": i} for i, px in enumerate(points)])
     touch("touchStart", [x - 20, x + 20])
