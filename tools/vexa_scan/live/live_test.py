@@ -490,8 +490,8 @@ def whole(state):
 
 
 def gestures(browser):
-    """R resets the view to the address's; a drag turns it, the wheel zooms, a drag with Shift or
-    the right button pans, two fingers spread zoom in."""
+    """R resets the view to the address's; a drag or the arrow keys turn it, the wheel zooms, a
+    drag with Shift or the right button pans, two fingers spread zoom in."""
     x, y = browser.run("(r => [r.x + r.width / 2, r.y + r.height / 2])"
                        "(document.getElementById('view').getBoundingClientRect())")
 
@@ -526,6 +526,12 @@ def gestures(browser):
     check(right["target"] != panned["target"] and right["elevation"] == panned["elevation"],
           f"a drag with the right button: {panned} to {right}")
     panned = right
+    browser.run("document.getElementById('view').focus(); 1")
+    for key in ("ArrowLeft", "ArrowLeft", "ArrowUp"):
+        browser.call("Input.dispatchKeyEvent", browser.session, type="keyDown", key=key, code=key)
+    keyed = settled()
+    check((keyed["azimuth"], keyed["elevation"]) == (panned["azimuth"] + 10, panned["elevation"] - 5),
+          f"two arrows left and one up: {panned} to {keyed}")
     touch = lambda kind, points: browser.call("Input.dispatchTouchEvent", browser.session, type=kind,
                                               touchPoints=[{"x": px, "y": y, "id": i} for i, px in enumerate(points)])
     touch("touchStart", [x - 20, x + 20])
