@@ -14,7 +14,7 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
    around the signal, 20 rounds);
 6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
    scan waits for its page: each gets its error and the scan is unchanged;
-7. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
+7. the page in Chromium: it must show the final summary, and its own state
    (the hidden ``<pre id="state">``) must agree with what vexa-scan printed;
 8. a screenshot of the page, which must not be blank;
 9. the 3D view in Chromium driven over its debugging pipe (software WebGL): the page has a WebGL
@@ -264,17 +264,6 @@ def chromium_program():
     return None
 
 
-def chromium(program, profile, url, *args):
-    cmd = [program, *CHROMIUM_FLAGS, f"--user-data-dir={profile}", f"--window-size={WINDOW}",
-           "--virtual-time-budget=5000", *args, url]
-    try:
-        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"chromium did not finish: {' '.join(cmd)}")
-    check(r.returncode == 0, f"chromium failed ({r.returncode}): {r.stderr[-2000:]}")
-    return r.stdout
-
-
 def png_pixels(path):
     """The RGB(A) rows of an 8-bit PNG, as (width, height, channels, bytes)."""
     with open(path, "rb") as f:
@@ -332,15 +321,16 @@ def cell(dom, name):
 
 
 def browser_test(args, program, work):
-    profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
-    with Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser, \
+            Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         bad_requests(scan.port)
         time.sleep(0.3)
         check(not scan.out and scan.process.poll() is None, "the bad requests started or ended the scan")
-        dom = chromium(program, profile, scan.url, "--dump-dom")
-        shot = os.path.join(work, "live-view.png")
-        chromium(program, profile, scan.url, f"--screenshot={shot}")
+        browser.open(scan.url)
+        browser.wait(lambda s: s["final"], "showed the final summary")
+        dom = browser.run("document.documentElement.outerHTML")
+        shot = browser.shot(os.path.join(work, "live-view.png"))
         out = scan.end()
     printed = summary(out)
     state = page_state(dom)
@@ -448,7 +438,8 @@ class Browser:
 
     def run(self, expression):
         """The value of a JavaScript expression in the page."""
-        return self.call("Runtime.evaluate", self.session, expression=expression, returnByValue=True)["result"].get("value")
+        result = self.call("Runtime.evaluate", self.session, expression=expression, returnByValue=True)["result"]
+        return result.get("value")
 
     def state(self):
         text = self.run("document.getElementById('state') ? document.getElementById('state').textContent : ''")
@@ -532,8 +523,11 @@ def gestures(browser):
     keyed = settled()
     check((keyed["azimuth"], keyed["elevation"]) == (panned["azimuth"] + 10, panned["elevation"] - 5),
           f"two arrows left and one up: {panned} to {keyed}")
-    touch = lambda kind, points: browser.call("Input.dispatchTouchEvent", browser.session, type=kind,
-                                              touchPoints=[{"x": px, "y": y, "id": i} for i, px in enumerate(points)])
+
+    def touch(kind, points):
+        browser.call("Input.dispatchTouchEvent", browser.session, type=kind,
+                     touchPoints=[{"x": px, "y": y, "id": i} for i, px in enumerate(points)])
+
     touch("touchStart", [x - 20, x + 20])
     for spread in range(30, 120, 10):
         touch("touchMove", [x - spread, x + spread])
@@ -599,7 +593,8 @@ def threed_test(args, program, work):
             out = scan.end()
         replayed = summary(out)
         check(state["points"] == replayed["live"][0] == printed["live"][0], f"the replay's page drew {state['points']}")
-        check(state["view"]["distance"] == 9 and state["view"]["colour"] == "signal", f"the replay's view: {state['view']}")
+        check(state["view"]["distance"] == 9 and state["view"]["colour"] == "signal",
+              f"the replay's view: {state['view']}")
         check(state["figures"]["source"] == "replay", "the replay's page does not say so")
         print(f"3D view of the replay: {state['points']} points")
     # A browser without WebGL 2: the page draws with WebGL 1.
@@ -631,7 +626,8 @@ def threed_test(args, program, work):
             took, _, out = stop_scan(scan, follow_page(scan.port), signal.SIGINT, 0, "a continuous scan")
             # The summary comes at once; the rest of the points as far as the page read them
             # before the program ended (all of them, if it marked them final).
-            state = browser.wait(lambda s: s["summary"] and s["drawn"] == s["points"] and (s["final"] or not s["connected"]),
+            state = browser.wait(lambda s: s["summary"] and s["drawn"] == s["points"]
+                                 and (s["final"] or not s["connected"]),
                                  "showed the summary of a stopped continuous scan", 20)
         check(state["summary"]["stopped"] == 1, f"the continuous scan's page: {state['summary']}")
         check(not state["final"] or state["points"] == state["total"], f"the continuous scan's page: {state}")
