@@ -245,8 +245,7 @@ std::string ServedPage(std::string_view page) {
                {"panorama", {{"columns", kPanoColumns}, {"rows", kPanoRows}, {"fill", kPanoFillCells}}},
                {"topBandDegrees", kTopViewBandDegrees},
                {"scale", Scales(0, 0, 0)},  // before the first point
-               {"capacity", LiveState::kCapacity},
-               {"batchPoints", LiveState::kBatchPoints}};
+               {"capacity", LiveState::kCapacity}};
     std::string served(page);
     std::size_t at = served.find(kPageRulesPlaceholder);
     if (at != std::string::npos) served.replace(at, kPageRulesPlaceholder.size(), rules.dump());
