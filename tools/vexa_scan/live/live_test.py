@@ -565,6 +565,12 @@ def threed_test(args, program, work):
             search = browser.run("location.search")
             check("azimuth=123" in search and "elevation=40" in search, f"the address after a turn: {search}")
             gestures(browser)
+            # The other tab: the view from above and the panorama, drawn from the same points.
+            browser.run("document.getElementById('tab-2d').click(); 1")
+            time.sleep(0.5)
+            top, _ = drawn_share(browser.shot(os.path.join(work, "top.png"), "top"))
+            pano, _ = drawn_share(browser.shot(os.path.join(work, "pano.png"), "pano"))
+            check(top > 0.002 and pano > 0.5, f"the 2D views: {top:.1%} of the top view, {pano:.0%} of the panorama")
             out = scan.end()
         printed = summary(out)
         (s0, p0, st0), (s90, p90, _) = views[0], views[90]
