@@ -20,6 +20,9 @@ constexpr double kTopViewBandDegrees = 10;
 // The panorama of range by direction: 2-degree cells, azimuth 180 to -180 degrees from left to
 // right, elevation 90 to -90 from top to bottom.
 constexpr int kPanoColumns = 180, kPanoRows = 90;
+// A cell between two scan lines is drawn with the nearest sampled cell of its row up to this
+// many cells away, so that only directions sampled without a return stay dark.
+constexpr int kPanoFillCells = 6;
 
 // One converted sample as its consumers see it.
 struct SamplePoint {

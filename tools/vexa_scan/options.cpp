@@ -116,10 +116,10 @@ const char *const kFormatHelp =
 
 const char *const kLiveHelp =
     "serve a page at http://HOST:PORT/ that shows the scan while it is taken\n"
-    "(the view from above filling in, the panorama, the progress figures,\n"
-    "then the summary), and afterwards until Ctrl-C; also with --replay,\n"
-    "and with --continuous, whose page gets the summary when the scan is\n"
-    "stopped.\n"
+    "(the points in 3D as they come, the view from above, the panorama, the\n"
+    "figures, then the summary; ?azimuth=&elevation=&distance= set its view)\n"
+    "and afterwards until Ctrl-C; also with --replay, and with --continuous,\n"
+    "whose page gets the summary when the scan is stopped.\n"
     "HOST defaults to 127.0.0.1 (this machine only; another address is\n"
     "warned about), [ADDR] for IPv6; PORT 0 takes a free port";
 const char *const kNoLiveHelp =

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "colour.h"
 #include "digits.h"
 #include "numbers.h"
 
@@ -14,24 +15,12 @@ namespace {
 // A CSV row's most characters: seven fixed-point fields, the integers and the time, the separators.
 constexpr std::size_t kCsvRowRoom = 7 * kFixedRoom + 8 * kIntegerRoom + 32;
 
-// A perceptual ramp from dark blue through green to dark red, t in [0, 1].
-std::string Colour(double t) {
-    static const double stops[][3] = {{48, 18, 59}, {70, 134, 251}, {26, 228, 182}, {249, 186, 56}, {122, 4, 3}};
-    t = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * 4.0;
-    int i = std::min(static_cast<int>(t), 3);
-    double f = t - i;
-    char buf[8];
-    int rgb[3];
-    for (int k = 0; k < 3; ++k)
-        rgb[k] = static_cast<int>(std::lround(stops[i][k] + (stops[i + 1][k] - stops[i][k]) * f));
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-    return buf;
-}
-
 // The picture's layout, in its pixels: the whole, the view from above (a square) and the
-// panorama.
+// panorama, whose cells are whole pixels (kPanoCell a side) so that neighbours meet exactly,
+// with no seam of anti-aliased edges between them.
 constexpr double kPictureW = 1240, kPictureH = 680, kTopSize = 540, kTopX = 60, kTopY = 50, kPanoX = 640, kPanoY = 50;
-constexpr double kPanoW = 580, kPanoH = 290;
+constexpr int kPanoCell = 3;
+constexpr double kPanoW = kPanoColumns * kPanoCell, kPanoH = kPanoRows * kPanoCell;
 
 // The view from above's grid lines and ticks: a round step in metres that gives four to ten
 // lines a side.
@@ -156,6 +145,9 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
                 top_.offer({static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])});
             pano_.add(at.cell, s.range);
             maxRange_ = std::max(maxRange_, s.range);
+            if (!anyPoint_) lowest_ = highest_ = point[2], anyPoint_ = true;
+            lowest_ = std::min(lowest_, point[2]);
+            highest_ = std::max(highest_, point[2]);
         }
     }
     // The transfer's records go to the files as they come.
@@ -211,20 +203,15 @@ std::string SceneWriter::svg() const {
 }
 
 // The view from above: the points within the band about the horizontal seen from above, x ahead
-// pointing up, y left pointing left, coloured by height, on a grid in metres.
+// pointing up, y left pointing left, coloured by height on the scale of every point (as the live
+// page colours them), on a grid in metres.
 void SceneWriter::topView(std::string &s) const {
-    float zlo = 0, zhi = 0;
-    if (!top_.kept().empty()) {
-        auto [lo, hi] = std::minmax_element(top_.kept().begin(), top_.kept().end(),
-                                            [](const TopPoint &a, const TopPoint &b) { return a.z < b.z; });
-        zlo = lo->z;
-        zhi = hi->z;
-    }
     double extent = 1000;
     for (const TopPoint &p : top_.kept())
         extent = std::max({extent, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y))});
     extent *= 1.05;
     double scale = kTopSize / (2 * extent);
+    ScaleEnds height = HeightEnds(lowest_, highest_);
     double cx = kTopX + kTopSize / 2, cy = kTopY + kTopSize / 2;
     s += "<rect x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY, 0) + "\" width=\"" + Fixed(kTopSize, 0) +
          "\" height=\"" + Fixed(kTopSize, 0) + "\" fill=\"#10141c\"/>\n";
@@ -233,8 +220,7 @@ void SceneWriter::topView(std::string &s) const {
     for (const TopPoint &p : top_.kept()) {
         double px = cx - p.y * scale, py = cy - p.x * scale;
         s += "<rect x=\"" + Fixed(px - 0.7, 1) + "\" y=\"" + Fixed(py - 0.7, 1) +
-             "\" width=\"1.4\" height=\"1.4\" fill=\"" +
-             Colour((p.z - zlo) / std::max(static_cast<double>(zhi - zlo), 1.0)) + "\"/>\n";
+             "\" width=\"1.4\" height=\"1.4\" fill=\"" + RampColour(height.place(p.z)) + "\"/>\n";
     }
     s += "</g>\n";
     s += "<circle cx=\"" + Fixed(cx, 1) + "\" cy=\"" + Fixed(cy, 1) + "\" r=\"4\" fill=\"#ff3030\"/>\n";
@@ -242,7 +228,8 @@ void SceneWriter::topView(std::string &s) const {
          Fixed(cy - 30, 1) + "\" stroke=\"#ff3030\" stroke-width=\"2\"/>\n";
     s += "<text x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY + kTopSize + 36, 0) +
          "\" font-size=\"13\">Seen from above: the samples within " + Fixed(kTopViewBandDegrees, 0) +
-         " degrees of the horizontal, coloured by height (blue low, red high);</text>\n";
+         " degrees of the horizontal, coloured by height from " + Fixed(height.low / 1000, 1) + " m (blue) to " +
+         Fixed(height.high / 1000, 1) + " m (red);</text>\n";
     s += "<text x=\"" + Fixed(kTopX, 0) + "\" y=\"" + Fixed(kTopY + kTopSize + 54, 0) +
          "\" font-size=\"13\">the sensor in red, facing up (x ahead); the grid in metres, y to the left.</text>\n";
 }
@@ -252,13 +239,12 @@ void SceneWriter::topView(std::string &s) const {
 void SceneWriter::panorama(std::string &s) const {
     s += "<rect x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(kPanoY, 0) + "\" width=\"" + Fixed(kPanoW, 0) +
          "\" height=\"" + Fixed(kPanoH, 0) + "\" fill=\"#10141c\"/>\n";
-    double cw = kPanoW / kPanoColumns, ch = kPanoH / kPanoRows, far = std::max(maxRange_, 1.0);
+    ScaleEnds range = RangeEnds(maxRange_);
     for (int row = 0; row < kPanoRows; ++row)
         for (int col = 0; col < kPanoColumns; ++col) {
-            // A cell between two scan lines takes the nearest sampled cell of its row, so that
-            // only directions that were sampled and gave no return stay dark.
+            // A cell between two scan lines takes the nearest sampled cell of its row.
             int from = -1;
-            for (int k = 0; k <= 6 && from < 0; ++k) {
+            for (int k = 0; k <= kPanoFillCells && from < 0; ++k) {
                 for (int c : {col - k, col + k}) {
                     int wrapped = (c + kPanoColumns) % kPanoColumns;
                     if (panoSeen_[row * kPanoColumns + wrapped]) {
@@ -269,9 +255,10 @@ void SceneWriter::panorama(std::string &s) const {
             }
             if (from < 0 || pano_.count[from] == 0) continue;
             double mean = pano_.sum[from] / pano_.count[from];
-            s += "<rect x=\"" + Fixed(kPanoX + col * cw, 2) + "\" y=\"" + Fixed(kPanoY + row * ch, 2) + "\" width=\"" +
-                 Fixed(cw + 0.05, 2) + "\" height=\"" + Fixed(ch + 0.05, 2) + "\" fill=\"" + Colour(mean / far) +
-                 "\"/>\n";
+            s += "<rect x=\"" + std::to_string(static_cast<int>(kPanoX) + col * kPanoCell) + "\" y=\"" +
+                 std::to_string(static_cast<int>(kPanoY) + row * kPanoCell) + "\" width=\"" +
+                 std::to_string(kPanoCell) + "\" height=\"" + std::to_string(kPanoCell) + "\" fill=\"" +
+                 RampColour(range.place(mean)) + "\"/>\n";
         }
     s += "<text x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(kPanoY + kPanoH + 22, 0) +
          "\" font-size=\"13\">Range by direction: azimuth 180 to -180 degrees, elevation 90 to -90</text>\n";
@@ -279,10 +266,11 @@ void SceneWriter::panorama(std::string &s) const {
     double keyY = kPanoY + kPanoH + 50;
     for (int i = 0; i < 100; ++i)
         s += "<rect x=\"" + Fixed(kPanoX + i * 3.0, 0) + "\" y=\"" + Fixed(keyY, 0) +
-             "\" width=\"3.2\" height=\"14\" fill=\"" + Colour(i / 99.0) + "\"/>\n";
-    s += "<text x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(keyY + 30, 0) + "\" font-size=\"12\">0 m</text>\n";
+             "\" width=\"3\" height=\"14\" fill=\"" + RampColour(i / 99.0) + "\"/>\n";
+    s += "<text x=\"" + Fixed(kPanoX, 0) + "\" y=\"" + Fixed(keyY + 30, 0) + "\" font-size=\"12\">" +
+         Fixed(range.low / 1000, 1) + " m</text>\n";
     s += "<text x=\"" + Fixed(kPanoX + 270, 0) + "\" y=\"" + Fixed(keyY + 30, 0) + "\" font-size=\"12\">" +
-         Fixed(far / 1000, 1) + " m</text>\n";
+         Fixed(range.high / 1000, 1) + " m</text>\n";
     s += "<text x=\"" + Fixed(kPanoX + 310, 0) + "\" y=\"" + Fixed(keyY + 12, 0) +
          "\" font-size=\"12\">range key; dark: no return (openings)</text>\n";
 }

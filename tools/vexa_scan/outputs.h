@@ -72,7 +72,9 @@ private:
     EvenSample<TopPoint> top_{kTopViewPoints};
     PanoramaRanges pano_;
     std::vector<std::uint8_t> panoSeen_ = std::vector<std::uint8_t>(kPanoColumns * kPanoRows, 0);
-    double maxRange_ = 0;
+    // The colour scales' span (colour.h): the farthest return, the lowest and highest point (mm).
+    double maxRange_ = 0, lowest_ = 0, highest_ = 0;
+    bool anyPoint_ = false;
 };
 
 }  // namespace vexa::scan

@@ -205,30 +205,45 @@ void Console::draw(const Tally &t, bool overflow) {
     std::fflush(to_);
 }
 
-void Console::summary(const Summary &s) {
-    std::FILE *to = summaryTo_;
+// printf into a string: the summary's lines.
+namespace {
+template <typename... A>
+void Line(std::string &to, const char *format, A... args) {
+    char line[256];
+    int n = std::snprintf(line, sizeof line, format, args...);
+    to.append(line, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
+}
+}  // namespace
+
+std::string SummaryText(const Summary &s) {
     const Tally &t = s.tally;
-    std::fprintf(to, "%s\n", !s.signal ? "summary:" : s.continuous ? "summary (stopped):" : "summary (interrupted):");
-    std::fprintf(to, "  samples     %llu\n", static_cast<unsigned long long>(t.samples));
-    std::fprintf(to, "  valid       %llu (%.1f %%)\n", static_cast<unsigned long long>(t.valid),
-                 t.samples ? 100.0 * t.valid / t.samples : 0.0);
-    std::fprintf(to, "  warnings    %llu\n", static_cast<unsigned long long>(t.warnings));
-    std::fprintf(to, "  overflows   %llu\n", static_cast<unsigned long long>(t.overflows));
+    std::string to;
+    Line(to, "%s\n", !s.signal ? "summary:" : s.continuous ? "summary (stopped):" : "summary (interrupted):");
+    Line(to, "  samples     %llu\n", static_cast<unsigned long long>(t.samples));
+    Line(to, "  valid       %llu (%.1f %%)\n", static_cast<unsigned long long>(t.valid),
+         t.samples ? 100.0 * t.valid / t.samples : 0.0);
+    Line(to, "  warnings    %llu\n", static_cast<unsigned long long>(t.warnings));
+    Line(to, "  overflows   %llu\n", static_cast<unsigned long long>(t.overflows));
     if (t.negativeRanges != 0 || t.zeroRecords != 0)
-        std::fprintf(to, "  suspect     %llu negative ranges, %llu all-zero records\n",
-                     static_cast<unsigned long long>(t.negativeRanges), static_cast<unsigned long long>(t.zeroRecords));
+        Line(to, "  suspect     %llu negative ranges, %llu all-zero records\n",
+             static_cast<unsigned long long>(t.negativeRanges), static_cast<unsigned long long>(t.zeroRecords));
     if (t.valid > 0) {
-        std::fprintf(to, "  range       min %.1f mm, mean %.1f mm, max %.1f mm, std dev %.1f mm\n", t.minRange, t.mean,
-                     t.maxRange, t.stdDev());
+        Line(to, "  range       min %.1f mm, mean %.1f mm, max %.1f mm, std dev %.1f mm\n", t.minRange, t.mean,
+             t.maxRange, t.stdDev());
     } else {
-        std::fprintf(to, "  range       no valid samples\n");
+        Line(to, "%s", "  range       no valid samples\n");
     }
     if (t.samples > 0)
-        std::fprintf(to, "  temperature min %.1f C, mean %.1f C, max %.1f C\n", t.minTemperature, t.meanTemperature,
-                     t.maxTemperature);
-    std::fprintf(to, "  cal value   %d (%s)\n", static_cast<int>(s.calValue), s.calSource);
-    std::fprintf(to, "  elapsed     %.2f s\n", s.elapsedS);
-    std::fflush(to);
+        Line(to, "  temperature min %.1f C, mean %.1f C, max %.1f C\n", t.minTemperature, t.meanTemperature,
+             t.maxTemperature);
+    Line(to, "  cal value   %d (%s)\n", static_cast<int>(s.calValue), s.calSource);
+    Line(to, "  elapsed     %.2f s\n", s.elapsedS);
+    return to;
+}
+
+void Console::summary(const Summary &s) {
+    std::fputs(SummaryText(s).c_str(), summaryTo_);
+    std::fflush(summaryTo_);
     for (const auto &[path, replaced] : s.outputs) wrote(path, replaced);
 }
 

@@ -135,6 +135,9 @@ private:
 // "SIGINT", "SIGTERM", "SIGHUP" (what interrupted a run); null for 0.
 const char *SignalName(int signal);
 
+// The summary as the console prints it (and the live page shows it), line by line.
+std::string SummaryText(const Summary &s);
+
 // The summary as one JSON object (see the help text for its members).
 std::string SummaryJson(const Summary &s);
 

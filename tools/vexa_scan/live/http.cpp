@@ -72,7 +72,8 @@ Route RouteOf(const RequestHead &head, bool loopback) {
         if (!head.hasHost) return Refusal(400, "no Host header");
         if (!LoopbackName(HostName(head.host))) return Refusal(403, "this server answers to its loopback address only");
     }
-    bool page = head.target == "/", events = head.target == "/events";
+    // The page's address may carry a query (the view it opens with, which only the page reads).
+    bool page = head.target == "/" || head.target.rfind("/?", 0) == 0, events = head.target == "/events";
     if (!page && !events) return Refusal(404, "not found: this server has its page at / only");
     if (page && head.method != "GET" && head.method != "HEAD") return Refusal(405, "GET or HEAD", "GET, HEAD");
     if (events && head.method != "GET") return Refusal(405, "GET only", "GET");

@@ -1,8 +1,11 @@
 #include "live_state.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "../colour.h"
 
 namespace vexa::scan::live {
 
@@ -35,7 +38,31 @@ Json PageSummary(const Summary &s) {
                 // A signal cuts a scan short, and is how a continuous scan ends: the console
                 // says "interrupted" of the one and "stopped" of the other, and so does the page.
                 {"interrupted", s.signal != 0 && !s.continuous ? 1 : 0},
-                {"stopped", s.signal != 0 && s.continuous ? 1 : 0}};
+                {"stopped", s.signal != 0 && s.continuous ? 1 : 0},
+                {"text", SummaryText(s)}};
+}
+
+Json Ends(const ScaleEnds &e) { return Json::array({e.low, e.high}); }
+
+// The colour scales of points that reach this far, this low and this high (mm).
+Json Scales(double farthest, double lowest, double highest) {
+    return Json{{"range", Ends(RangeEnds(farthest))},
+                {"height", Ends(HeightEnds(lowest, highest))},
+                {"signal", Ends(kSignalEnds)}};
+}
+
+// Appends "a,b,c,..." of the points' x, y, z, signal (+256 in the top view's band): written
+// straight, for a batch of many thousand points.
+void PutPoints(std::string &to, const std::vector<LiveState::Point> &points) {
+    char number[16];
+    bool first = true;
+    for (const LiveState::Point &p : points) {
+        for (std::int32_t v : {p.x, p.y, p.z, static_cast<std::int32_t>(p.signal + (p.top ? 256 : 0))}) {
+            if (!first) to += ',';
+            first = false;
+            to.append(number, std::to_chars(number, number + sizeof number, v).ptr);
+        }
+    }
 }
 
 }  // namespace
@@ -74,14 +101,18 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
     // What the page needs of each sample, outside the lock: only the merge below holds it.
     addPoints_.clear();
     addCells_.clear();
+    addExtents_.clear();
     double temperature = 0;
     bool temperatureKnown = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (std::isfinite(s[i].temperature)) temperature = s[i].temperature, temperatureKnown = true;
         if (at[i].cell < 0) continue;
         addCells_.push_back({at[i].cell, at[i].valid ? s[i].range : 0.0});
-        if (at[i].valid && at[i].inTopBand)
-            addPoints_.push_back({Mm(at[i].point[0]), Mm(at[i].point[1]), Mm(s[i].range)});
+        if (!at[i].valid) continue;
+        addPoints_.push_back({Mm(at[i].point[0]), Mm(at[i].point[1]), Mm(at[i].point[2]),
+                              static_cast<std::uint8_t>(std::clamp(Finite(s[i].signal), 0.0, 255.0)),
+                              at[i].inTopBand});
+        addExtents_.push_back({s[i].range, at[i].point[2]});
     }
     auto now = std::chrono::steady_clock::now();
 
@@ -92,7 +123,14 @@ void LiveState::add(const ProcessedSample *s, const SamplePoint *at, std::size_t
         panoChanged_[c.cell] = version_;
         if (c.range > 0) pano_.add(c.cell, c.range);
     }
-    for (const Point &p : addPoints_) cloud_.offer(p);
+    for (std::size_t i = 0; i < addPoints_.size(); ++i) {
+        cloud_.offer(addPoints_[i]);
+        const Extent &e = addExtents_[i];
+        if (!anyPoint_) lowest_ = highest_ = e.z, anyPoint_ = true;
+        lowest_ = std::min(lowest_, e.z);
+        highest_ = std::max(highest_, e.z);
+        farthest_ = std::max(farthest_, e.range);
+    }
     samples_ = tallied;
     valid_ = valid;
     warnings_ = warnings;
@@ -134,8 +172,9 @@ std::string LiveState::batch(Cursor &c) {
     std::vector<Point> points;
     std::vector<std::int32_t> cells;  // cell, mean range in mm (-1: no return)
     Json message = Json::object();
-    bool reset = false, figures = false, final = false;
+    bool reset = false, figures = false, final = false, summary = false;
     std::size_t total = 0;
+    Json scale;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::vector<Point> &cloud = cloud_.kept();
@@ -148,14 +187,17 @@ std::string LiveState::batch(Cursor &c) {
             c.thinned = false;
         }
         std::size_t fresh = cloud.size() - c.next;
-        if (finished_) {
-            // Nothing is added any more: the rest in batches of full detail.
+        if (finished_ || fresh <= kBatchPoints * kCatchUpBatches) {
+            // Once nothing is added any more, the rest; while scanning, a page behind by no more
+            // than it takes in a few seconds (one that came late, or whose cloud was halved):
+            // the points in order, in batches of full detail.
             std::size_t n = std::min(fresh, kBatchPoints);
             points.assign(cloud.begin() + static_cast<std::ptrdiff_t>(c.next),
                           cloud.begin() + static_cast<std::ptrdiff_t>(c.next + n));
             c.next += n;
         } else {
-            // While scanning: what arrived since the last batch, thinned to the batch size.
+            // A page further behind (the points come faster than it takes them): what arrived
+            // since its last batch, thinned to the batch size.
             std::size_t step = (fresh + kBatchPoints - 1) / kBatchPoints;
             for (std::size_t i = c.next; step > 0 && i < cloud.size(); i += step) points.push_back(cloud[i]);
             if (step > 1) c.thinned = true;
@@ -168,27 +210,46 @@ std::string LiveState::batch(Cursor &c) {
             cells.push_back(pano_.count[i] ? Mm(pano_.sum[i] / pano_.count[i]) : -1);
         }
         c.panoVersion = version_;
+        scale = Scales(farthest_, lowest_, highest_);
         figures = c.figuresVersion != figuresVersion_;
         c.figuresVersion = figuresVersion_;
         final = finished_ && c.next == cloud.size();
         if (figures) message["figures"] = figuresJson();
-        if (final) {
-            message["summary"] = PageSummary(summary_);
-            c.final = true;
-        }
+        // The summary with the first batch after the end, so that a page that still has many
+        // points to read has it at once (a signal may end the program before the last points).
+        summary = finished_ && !c.summarySent;
+        if (summary) message["summary"] = PageSummary(summary_);
+        c.summarySent = c.summarySent || summary;
+        c.final = final;
     }
-    if (!reset && points.empty() && cells.empty() && !figures && !final) return {};
+    if (!reset && points.empty() && cells.empty() && !figures && !final && !summary) return {};
     message["reset"] = reset ? 1 : 0;
     message["total"] = total;
     message["final"] = final ? 1 : 0;
-    Json &flat = message["points"] = Json::array();
-    for (const Point &p : points) {
-        flat.push_back(p.x);
-        flat.push_back(p.y);
-        flat.push_back(p.range);
-    }
+    message["scale"] = scale;
     message["pano"] = cells;
-    return message.dump();
+    message["points"] = Json::array();
+    // The points' numbers go into the empty array that closes the message.
+    std::string text = message.dump();
+    text.pop_back();
+    text.pop_back();
+    text.reserve(text.size() + points.size() * 24 + 2);
+    PutPoints(text, points);
+    return text + "]}";
+}
+
+std::string ServedPage(std::string_view page) {
+    Json ramp = Json::array();
+    for (const Rgb &c : Ramp()) ramp.push_back({c.r, c.g, c.b});
+    Json rules{{"ramp", ramp},
+               {"panorama", {{"columns", kPanoColumns}, {"rows", kPanoRows}, {"fill", kPanoFillCells}}},
+               {"topBandDegrees", kTopViewBandDegrees},
+               {"scale", Scales(0, 0, 0)},  // before the first point
+               {"capacity", LiveState::kCapacity}};
+    std::string served(page);
+    std::size_t at = served.find(kPageRulesPlaceholder);
+    if (at != std::string::npos) served.replace(at, kPageRulesPlaceholder.size(), rules.dump());
+    return served;
 }
 
 nlohmann::ordered_json LiveState::figuresJson() const {

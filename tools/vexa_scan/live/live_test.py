@@ -14,15 +14,25 @@ Runs vexa-scan on the simulated scanner with its virtual clock and ``--live`` on
    around the signal, 20 rounds);
 6. bad requests (unknown paths, ``..``, huge headers, other methods, a foreign Host) while the
    scan waits for its page: each gets its error and the scan is unchanged;
-7. the page in Chromium (``--dump-dom``): it must show the final summary, and its own state
+7. the page in Chromium: it must show the final summary, and its own state
    (the hidden ``<pre id="state">``) must agree with what vexa-scan printed;
-8. a screenshot of the page, which must not be blank.
+8. a screenshot of the page, which must not be blank;
+9. the 3D view in Chromium driven over its debugging pipe (software WebGL): the page has a WebGL
+   context, draws every point of the stream, and views from two azimuths set in the address
+   differ and are both mostly points; the page keeps its address up to date as the view moves;
+   the same for the page of a replay.
+
+With ``--frame-time`` it only measures the 3D view's frame time (the page's own measure) with
+a million points in it.
 
 Standard library only. Exit status 0 passed, 1 failed, 77 skipped (no Chromium, outside CI).
 
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --work build/live-test
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --screenshot docs/live-view.png
+    live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --frame-time
 """
+
+import base64
 
 import argparse
 import html
@@ -131,7 +141,7 @@ def summary(text):
                          ("temperature", r"temperature min (-?[\d.]+) C, mean (-?[\d.]+) C, max (-?[\d.]+) C"),
                          ("cal", r"cal value +(\d+) \("),
                          ("elapsed", r"elapsed +([\d.]+) s"),
-                         ("live", r"live view: (\d+) points seen from above, (\d+) cells of the panorama")]:
+                         ("live", r"live view: (\d+) points, (\d+) cells of the panorama")]:
         m = re.search(pattern, text)
         check(m, f"no {key} in the output:\n{text}")
         f[key] = [float(g) for g in m.groups()]
@@ -172,6 +182,9 @@ def bad_requests(port):
         (b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n" + host + b"\r\n", [400, 404]),
         (b"GET /events/../../etc/passwd HTTP/1.1\r\n" + host + b"\r\n", [400, 404]),
         (b"GET /index.html HTTP/1.1\r\n" + host + b"\r\n", [404]),
+        (b"GET /index.html?azimuth=90 HTTP/1.1\r\n" + host + b"\r\n", [404]),
+        (b"GET /events?azimuth=90 HTTP/1.1\r\n" + host + b"\r\n", [404]),
+        (b"GET //?azimuth=90 HTTP/1.1\r\n" + host + b"\r\n", [404]),
         (b"POST / HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", [405]),
         (b"PUT /events HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", [405]),
         (b"DELETE /events HTTP/1.1\r\n" + host + b"\r\n", [405]),
@@ -195,9 +208,15 @@ def bad_requests(port):
         check(status in allowed, f"'{first}': answered {status}, expected one of {allowed}:\n{got[:300]!r}")
         check(got.count(b"HTTP/1.") == 1, f"'{first}': more than one answer:\n{got[:600]!r}")
         check(b"root:" not in got and b"retry:" not in got and b"\ndata: " not in got, f"'{first}': served something it must not:\n{got[:300]!r}")
-    # The page itself, for comparison.
-    status, got = request(port, b"GET / HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n")
-    check(status == 200 and b'<pre id="state"' in got, f"the page: {status}")
+    # The page itself, for comparison, with and without a view in its address; the program's
+    # rules written in where the page's placeholder stood.
+    for target in (b"/", b"/?azimuth=90&elevation=25&distance=7.5&colour=signal"):
+        status, got = request(port, b"GET " + target + b" HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n")
+        check(status == 200 and b'<pre id="state"' in got and b"VEXA_PAGE_RULES" not in got
+              and b'const RULES = {"ramp":[[' in got, f"the page at {target}: {status}")
+        # Self-contained: no address or source of anything else to fetch.
+        check(not re.search(rb"https?:|src=|href=|@import|url\(", got.split(b"\r\n\r\n", 1)[1]),
+              "the page names something to fetch")
 
 
 def stalled_page(port):
@@ -232,24 +251,17 @@ class ReadingPage:
         self.thread.join(5)
 
 
+# Headless, with software WebGL (SwiftShader through ANGLE).
+CHROMIUM_FLAGS = ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                  "--disable-dev-shm-usage", "--hide-scrollbars", "--no-first-run"]
+
+
 def chromium_program():
     for name in ("chromium", "chromium-browser", "google-chrome"):
         path = shutil.which(name)
         if path:
             return path
     return None
-
-
-def chromium(program, profile, url, *args):
-    cmd = [program, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars",
-           "--no-first-run", f"--user-data-dir={profile}", f"--window-size={WINDOW}", "--virtual-time-budget=5000",
-           *args, url]
-    try:
-        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"chromium did not finish: {' '.join(cmd)}")
-    check(r.returncode == 0, f"chromium failed ({r.returncode}): {r.stderr[-2000:]}")
-    return r.stdout
 
 
 def png_pixels(path):
@@ -309,20 +321,24 @@ def cell(dom, name):
 
 
 def browser_test(args, program, work):
-    profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
-    with Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser, \
+            Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         bad_requests(scan.port)
         time.sleep(0.3)
         check(not scan.out and scan.process.poll() is None, "the bad requests started or ended the scan")
-        dom = chromium(program, profile, scan.url, "--dump-dom")
-        shot = os.path.join(work, "live-view.png")
-        chromium(program, profile, scan.url, f"--screenshot={shot}")
+        browser.open(scan.url)
+        browser.wait(lambda s: s["final"], "showed the final summary")
+        dom = browser.run("document.documentElement.outerHTML")
+        shot = browser.shot(os.path.join(work, "live-view.png"))
         out = scan.end()
     printed = summary(out)
     state = page_state(dom)
     check(state["final"], f"the page never showed the final summary: {state}")
     check("summary:" in dom and state["summaryText"].startswith("summary:"), "no summary on the page")
+    printed_summary = out[out.index("summary:"):]
+    check(printed_summary.startswith(state["summaryText"]),
+          f"the page's summary is not the one printed:\n{state['summaryText']}\nprinted:\n{printed_summary}")
     s = state["summary"]
     points, cells = printed["live"]
     check(state["points"] == points == state["total"], f"the page drew {state['points']} points, "
@@ -340,8 +356,8 @@ def browser_test(args, program, work):
     check(s["calValue"] == printed["cal"][0] and s["calSource"] == "measured", "the cal value differs")
     check(cell(dom, "cal") == str(int(printed["cal"][0])), f"cal value shown: {cell(dom, 'cal')}")
     check(close(s["elapsed"], printed["elapsed"][0], 2), f"elapsed: page {s['elapsed']}, printed {printed['elapsed']}")
-    # The points drawn lie within the printed range (they are whole millimetres).
-    check(printed["range"][0] - 0.5 <= state["minRange"] <= state["maxRange"] <= printed["range"][2] + 0.5,
+    # The points drawn lie within the printed range (x, y and z are whole millimetres each).
+    check(printed["range"][0] - 1 <= state["minRange"] <= state["maxRange"] <= printed["range"][2] + 1,
           f"points drawn from {state['minRange']} to {state['maxRange']} mm, outside the printed range")
     # The figures shown, as the page shows them.
     n = int(printed["samples"][0])
@@ -360,6 +376,302 @@ def browser_test(args, program, work):
     print(f"page: {points:.0f} points, {cells:.0f} cells, {state['batches']} batches, {state['resets']} resets; "
           f"screenshot {width}x{height}, {colours} colours")
     return shot
+
+
+class Browser:
+    """Headless Chromium driven over its debugging pipe (descriptors 3 and 4, messages of JSON
+    ended by a NUL), as a context manager: one page, on real time (no virtual clock), so that
+    the page's own frame times are real."""
+
+    def __init__(self, program, profile, size=WINDOW, *args):
+        self.args = [program, *CHROMIUM_FLAGS, f"--user-data-dir={profile}", f"--window-size={size}",
+                     "--remote-debugging-pipe", *args, "about:blank"]
+
+    def __enter__(self):
+        commands, self._to = os.pipe()
+        self._from, results = os.pipe()
+
+        def pipes():
+            # Duplicated first: a pipe's own number may be 3 or 4, which would keep its close-on-exec.
+            a, b = os.dup(commands), os.dup(results)
+            os.dup2(a, 3)
+            os.dup2(b, 4)
+
+        self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=pipes, close_fds=False)
+        os.close(commands)
+        os.close(results)
+        self.id, self.buffer = 0, b""
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
+        return self
+
+    def __exit__(self, *exc):
+        self.process.kill()
+        self.process.wait()
+        os.close(self._to)
+        os.close(self._from)
+
+    def call(self, method, session=None, **params):
+        """The result of one command (of the page's session, if given); a Failure for its error."""
+        self.id += 1
+        message = {"id": self.id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self._to, json.dumps(message).encode() + b"\0")
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            while b"\0" not in self.buffer:
+                chunk = os.read(self._from, 1 << 20)
+                check(chunk, f"chromium closed its debugging pipe during {method}")
+                self.buffer += chunk
+            one, self.buffer = self.buffer.split(b"\0", 1)
+            answer = json.loads(one)
+            if answer.get("id") == self.id:
+                check("error" not in answer, f"{method}: {answer.get('error')}")
+                return answer["result"]
+        raise Failure(f"chromium did not answer {method}")
+
+    def open(self, url):
+        self.call("Page.navigate", self.session, url=url)
+
+    def run(self, expression):
+        """The value of a JavaScript expression in the page."""
+        result = self.call("Runtime.evaluate", self.session, expression=expression, returnByValue=True)["result"]
+        return result.get("value")
+
+    def state(self):
+        text = self.run("document.getElementById('state') ? document.getElementById('state').textContent : ''")
+        return json.loads(text) if text else None
+
+    def wait(self, condition, what, seconds=60):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            state = self.state()
+            if state and condition(state):
+                return state
+            time.sleep(0.1)
+        raise Failure(f"the page never {what}: {self.state()}")
+
+    def shot(self, path, element=None):
+        """A PNG of the page, or of the element of that id only."""
+        params = {"format": "png"}
+        if element:
+            box = self.run(f"(r => [r.x, r.y, r.width, r.height])(document.getElementById('{element}')"
+                           ".getBoundingClientRect())")
+            params["clip"] = dict(zip(("x", "y", "width", "height"), box), scale=1)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.call("Page.captureScreenshot", self.session, **params)["data"]))
+        return path
+
+
+def drawn_share(path):
+    """The share of a PNG's pixels (every third) that show points: coloured, unlike the 3D view's
+    background and grid, which are grey-blue (their channels within 30 of each other)."""
+    width, height, channels, pixels = png_pixels(path)
+    seen = range(0, len(pixels) - 2, channels * 3)
+    points = sum(1 for i in seen if max(pixels[i:i + 3]) - min(pixels[i:i + 3]) > 30)
+    return points / len(seen), pixels
+
+
+def whole(state):
+    return state["final"] and state["drawn"] == state["points"] == state["total"] and state["frames"] > 0
+
+
+
+def gestures(browser):
+    """R resets the view to the address's; a drag or the arrow keys turn it, the wheel zooms, a
+    drag with Shift or the right button pans, two fingers spread zoom in."""
+    x, y = browser.run("(r => [r.x + r.width / 2, r.y + r.height / 2])"
+                       "(document.getElementById('view').getBoundingClientRect())")
+
+    def mouse(kind, at, **extra):
+        browser.call("Input.dispatchMouseEvent", browser.session, type=kind, x=at[0], y=at[1], **extra)
+
+    def settled():
+        time.sleep(0.3)
+        return browser.state()["view"]
+
+    browser.call("Input.dispatchKeyEvent", browser.session, type="keyDown", key="r", text="r")
+    v = settled()
+    check((v["azimuth"], v["elevation"]) == (90, 25), f"R did not reset the view to the address's: {v}")
+    mouse("mousePressed", (x, y), button="left", buttons=1, clickCount=1)
+    mouse("mouseMoved", (x + 100, y + 20), button="left", buttons=1)
+    mouse("mouseReleased", (x + 100, y + 20), button="left", buttons=0, clickCount=1)
+    turned = settled()
+    check(turned["azimuth"] == 60 and turned["elevation"] == 31, f"a drag of 100 by 20 pixels turned to {turned}")
+    mouse("mouseWheel", (x, y), deltaX=0, deltaY=500)
+    zoomed = settled()
+    check(zoomed["distance"] > turned["distance"] * 1.5, f"the wheel: {turned['distance']} to {zoomed['distance']} m")
+    mouse("mousePressed", (x, y), button="left", buttons=1, clickCount=1, modifiers=8)
+    mouse("mouseMoved", (x + 50, y), button="left", buttons=1, modifiers=8)
+    mouse("mouseReleased", (x + 50, y), button="left", buttons=0, clickCount=1, modifiers=8)
+    panned = settled()
+    check(panned["target"] != zoomed["target"] and panned["azimuth"] == zoomed["azimuth"],
+          f"a drag with Shift: {zoomed} to {panned}")
+    mouse("mousePressed", (x, y), button="right", buttons=2, clickCount=1)
+    mouse("mouseMoved", (x, y + 40), button="right", buttons=2)
+    mouse("mouseReleased", (x, y + 40), button="right", buttons=0, clickCount=1)
+    right = settled()
+    check(right["target"] != panned["target"] and right["elevation"] == panned["elevation"],
+          f"a drag with the right button: {panned} to {right}")
+    panned = right
+    browser.run("document.getElementById('view').focus(); 1")
+    for key in ("ArrowLeft", "ArrowLeft", "ArrowUp"):
+        browser.call("Input.dispatchKeyEvent", browser.session, type="keyDown", key=key, code=key)
+    keyed = settled()
+    check((keyed["azimuth"], keyed["elevation"]) == (panned["azimuth"] + 10, panned["elevation"] - 5),
+          f"two arrows left and one up: {panned} to {keyed}")
+
+    def touch(kind, points):
+        browser.call("Input.dispatchTouchEvent", browser.session, type=kind,
+                     touchPoints=[{"x": px, "y": y, "id": i} for i, px in enumerate(points)])
+
+    touch("touchStart", [x - 20, x + 20])
+    for spread in range(30, 120, 10):
+        touch("touchMove", [x - spread, x + spread])
+    touch("touchEnd", [])
+    pinched = settled()
+    check(pinched["distance"] < panned["distance"] / 2, f"two fingers spread: {panned['distance']} to "
+          f"{pinched['distance']} m")
+
+def threed_test(args, program, work):
+    """The 3D view after a scan of the room, and of its replay: WebGL, every point drawn, two
+    azimuths from the address that differ and both show the points, the address that follows
+    the view."""
+    raw = os.path.join(work, "threed.raw")
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
+        with Scan(args.scan, args.lookup, work, "--samples", "100000", "--raw", raw, "--format", "svg") as scan:
+            scan.wait_out(r"^live view: ", 60)
+            views = {}
+            for azimuth in (0, 90):
+                browser.open(f"{scan.url}?azimuth={azimuth}&elevation=25")
+                state = browser.wait(whole, "drew the whole scan")
+                check(state["webgl"] in (1, 2), f"no WebGL context: {state['webgl']}")
+                check(state["view"]["azimuth"] == azimuth and state["view"]["elevation"] == 25,
+                      f"the view from the address: {state['view']}")
+                # Nothing changes: nothing is drawn.
+                time.sleep(1)
+                still = browser.state()
+                check(still["frames"] == state["frames"], f"the page drew {still['frames'] - state['frames']} frames "
+                      "while nothing changed")
+                share, pixels = drawn_share(browser.shot(os.path.join(work, f"threed-{azimuth}.png"), "view"))
+                check(share > 0.15, f"azimuth {azimuth}: only {share:.1%} of the 3D view is not background")
+                views[azimuth] = (share, pixels, state)
+            # The view moves: the address follows it.
+            browser.run("view.azimuth = 123; view.elevation = 40; moved(); 1")
+            time.sleep(0.6)
+            search = browser.run("location.search")
+            check("azimuth=123" in search and "elevation=40" in search, f"the address after a turn: {search}")
+            gestures(browser)
+            # The other tab: the view from above and the panorama, drawn from the same points.
+            browser.run("document.getElementById('tab-2d').click(); 1")
+            time.sleep(0.5)
+            top, _ = drawn_share(browser.shot(os.path.join(work, "top.png"), "top"))
+            pano, _ = drawn_share(browser.shot(os.path.join(work, "pano.png"), "pano"))
+            check(top > 0.002 and pano > 0.5, f"the 2D views: {top:.1%} of the top view, {pano:.0%} of the panorama")
+            out = scan.end()
+        printed = summary(out)
+        (s0, p0, st0), (s90, p90, _) = views[0], views[90]
+        check(p0 != p90, "the views from azimuth 0 and 90 are the same picture")
+        check(st0["points"] == printed["live"][0] > 50000,
+              f"the page drew {st0['points']} points, vexa-scan printed {printed['live'][0]}")
+        # One colour rule: the picture's keys end where the page's scales do.
+        with open(os.path.join(work, "live.svg")) as f:
+            svg = f.read()
+        ends = re.search(r"coloured by height from (-?[\d.]+) m \(blue\) to (-?[\d.]+) m", svg)
+        far = re.findall(r'font-size="12">(-?[\d.]+) m</text>', svg)
+        page = st0["scale"]
+        check(ends and [float(v) for v in ends.groups()] == [v / 1000 for v in page["height"]],
+              f"the picture's height scale {ends and ends.groups()}, the page's {page['height']}")
+        check([float(v) for v in far] == [v / 1000 for v in page["range"]],
+              f"the picture's range key {far}, the page's {page['range']}")
+        shown = browser.run("['key3-low', 'key3-high', 'key3-what'].map(k => document.getElementById(k).textContent)")
+        check(shown == [f"{ends.group(1)} m", f"{ends.group(2)} m", "height"],
+              f"the page's key {shown}, the picture's height scale {ends.groups()}")
+        print(f"3D view: WebGL {st0['webgl']}, {st0['points']} points drawn, {s0:.0%} and {s90:.0%} of the view "
+              f"not background at azimuth 0 and 90; a frame {st0['frameMs']} ms")
+        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+            scan.wait_out(r"^live view: ", 60)
+            browser.open(f"{scan.url}?azimuth=45&elevation=30&distance=9&colour=signal")
+            state = browser.wait(whole, "drew the whole replay")
+            out = scan.end()
+        replayed = summary(out)
+        check(state["points"] == replayed["live"][0] == printed["live"][0], f"the replay's page drew {state['points']}")
+        check(state["view"]["distance"] == 9 and state["view"]["colour"] == "signal",
+              f"the replay's view: {state['view']}")
+        check(state["figures"]["source"] == "replay", "the replay's page does not say so")
+        print(f"3D view of the replay: {state['points']} points")
+    # A browser without WebGL 2: the page draws with WebGL 1.
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), WINDOW, "--disable-webgl2") as browser:
+        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+            scan.wait_out(r"^live view: ", 60)
+            browser.open(scan.url)
+            state = browser.wait(whole, "drew the replay with WebGL 1")
+            scan.end()
+        check(state["webgl"] == 1 and state["points"] == printed["live"][0], f"WebGL {state['webgl']}: "
+              f"{state['points']} points")
+        print(f"3D view with WebGL 1: {state['points']} points")
+    # A browser without WebGL: the page says why and shows its 2D views.
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), WINDOW, "--disable-webgl") as browser:
+        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+            scan.wait_out(r"^live view: ", 60)
+            browser.open(scan.url)
+            state = browser.wait(lambda s: s["final"], "showed the replay without WebGL")
+            scan.end()
+        why = browser.run("document.getElementById('nogl').hidden ? '' : document.getElementById('nogl').textContent")
+        check(state["webgl"] == 0 and "No 3D view" in why and browser.run("!document.getElementById('pane-2d').hidden"),
+              f"without WebGL: {state['webgl']}, {why!r}")
+        share, _ = drawn_share(browser.shot(os.path.join(work, "nogl-pano.png"), "pano"))
+        check(share > 0.5, f"without WebGL the panorama is {share:.0%} drawn")
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
+        with Scan(args.scan, args.lookup, work, "--continuous") as scan:
+            browser.open(scan.url)
+            state = browser.wait(lambda s: s["drawn"] > 10000 and not s["final"], "drew a continuous scan as it ran")
+            took, _, out = stop_scan(scan, follow_page(scan.port), signal.SIGINT, 0, "a continuous scan")
+            # The summary comes at once; the rest of the points as far as the page read them
+            # before the program ended (all of them, if it marked them final).
+            state = browser.wait(lambda s: s["summary"] and s["drawn"] == s["points"]
+                                 and (s["final"] or not s["connected"]),
+                                 "showed the summary of a stopped continuous scan", 20)
+        check(state["summary"]["stopped"] == 1, f"the continuous scan's page: {state['summary']}")
+        check(not state["final"] or state["points"] == state["total"], f"the continuous scan's page: {state}")
+        print(f"3D view of a continuous scan: {state['points']} of {state['total']} points after Ctrl-C"
+              f"{'' if state['final'] else ' (the program ended before the rest)'}")
+
+
+def readme_shot(args, program, work, path):
+    """The README's picture: the page after a scan of the room, in its first view, wide enough for
+    the figures beside it."""
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), "1280,900") as browser:
+        with Scan(args.scan, args.lookup, work, "--samples", "100000") as scan:
+            scan.wait_out(r"^live view: ", 60)
+            browser.open(scan.url)
+            browser.wait(whole, "drew the whole scan")
+            browser.shot(path)
+            scan.end()
+    not_blank(path)
+
+def frame_time(args, program, work, samples=1020000):
+    """The page's frame time with a million points in it (the scan's valid samples): its own
+    measure of ten frames, each after a turn of the view."""
+    with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
+        with Scan(args.scan, args.lookup, work, "--samples", str(samples)) as scan:
+            scan.wait_out(r"^live view: ", 120)
+            browser.open(f"{scan.url}?azimuth=0&elevation=25")
+            state = browser.wait(whole, "drew the whole scan", 300)
+            times = []
+            for _ in range(10):
+                frames = state["frames"]
+                browser.run("view.azimuth += 3; moved(); 1")
+                state = browser.wait(lambda s: s["frames"] > frames, "drew a frame after a turn")
+                times.append(state["frameMs"])
+            scan.end()
+    times.sort()
+    print(f"frame time with {state['drawn']} points (WebGL {state['webgl']}): median {times[5]:.1f} ms, "
+          f"min {times[0]:.1f} ms, max {times[-1]:.1f} ms")
+    return state['drawn'], times
 
 
 def command_lines(args):
@@ -420,6 +732,13 @@ def events(port, seconds=30):
     raise Failure("no final batch on the event stream")
 
 
+def summary_of(batches):
+    """The summary a stream sent, once, with the first batch after the end (before the last)."""
+    sent = [b["summary"] for b in batches if "summary" in b]
+    check(len(sent) == 1, f"the stream sent {len(sent)} summaries")
+    return sent[0]
+
+
 def replay_test(args, work):
     raw = os.path.join(work, "scan.raw")
     r = subprocess.run([args.scan, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
@@ -454,9 +773,9 @@ def replay_test(args, work):
           f"the replay's figures: {figures[-1:]}")
     drawn = 0
     for b in batches:
-        drawn = (0 if b["reset"] else drawn) + len(b["points"]) // 3
+        drawn = (0 if b["reset"] else drawn) + len(b["points"]) // 4
     check(drawn == printed["live"][0], f"the replay's page has {drawn} points, vexa-scan printed {printed['live'][0]}")
-    check(batches[-1]["summary"]["samples"] == printed["samples"][0] == 20000, "the replay's summary differs")
+    check(summary_of(batches)["samples"] == printed["samples"][0] == 20000, "the replay's summary differs")
     print(f"replay: {drawn} points in {len(batches)} batches")
 
 
@@ -506,7 +825,7 @@ def interrupted_by(args, work, sig):
         took, batches, out = stop_scan(scan, read, sig, 128 + sig, f"a scan interrupted by {sig.name}")
     m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
     check(m, f"no interrupted summary printed after {sig.name}:\n{out}")
-    final = batches[-1]["summary"]
+    final = summary_of(batches)
     check(final["interrupted"] == 1 and final["samples"] == int(m.group(1)) > 0,
           f"{sig.name}: the page's final summary {final}, printed {m.group(0)!r}")
     check(took < 5, f"vexa-scan took {took:.1f} s to end after {sig.name}")
@@ -525,7 +844,7 @@ def continuous_test(args, work):
         _, batches, out = stop_scan(scan, read, signal.SIGINT, 0, "a continuous scan")
     m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
     check(m, f"no stopped summary printed:\n{out}")
-    final = batches[-1]["summary"]
+    final = summary_of(batches)
     check(final["stopped"] == 1 and final["interrupted"] == 0 and final["samples"] == int(m.group(1)) > 0,
           f"the page's final summary {final}, printed {m.group(0)!r}")
     figures = [b["figures"] for b in batches if "figures" in b]
@@ -573,6 +892,7 @@ def main():
     ap.add_argument("--lookup", required=True, help="the simulated sensor's lookup file")
     ap.add_argument("--work", help="scratch directory (default: a temporary one)")
     ap.add_argument("--screenshot", help="only write the page's screenshot here (for the README)")
+    ap.add_argument("--frame-time", action="store_true", help="only measure the 3D view's frame time")
     args = ap.parse_args()
     program = chromium_program()
     if program is None:
@@ -586,9 +906,11 @@ def main():
     os.makedirs(work)
     try:
         if args.screenshot:
-            shot = browser_test(args, program, work)
-            shutil.copyfile(shot, args.screenshot)
+            readme_shot(args, program, work, args.screenshot)
             print(f"wrote {args.screenshot}")
+            return 0
+        if args.frame_time:
+            frame_time(args, program, work)
             return 0
         command_lines(args)
         stall_test(args, work)
@@ -597,6 +919,7 @@ def main():
         continuous_test(args, work)
         stop_test(args, work)
         browser_test(args, program, work)
+        threed_test(args, program, work)
     except Failure as e:
         print(f"FAILED: {e}")
         return 1

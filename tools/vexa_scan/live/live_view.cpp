@@ -184,8 +184,10 @@ private:
         deadline_ = Clock::now() + kWriteTimeout;
         asio::const_buffer body;
         if (route.resource == Route::kPage) {
-            out_ = AnswerHead(200, "text/html; charset=utf-8", static_cast<long long>(kLivePageSize));
-            if (!route.headOnly) body = asio::buffer(kLivePage, kLivePageSize);
+            // The page with the system's rules written in, made once.
+            static const std::string page = ServedPage({kLivePage, kLivePageSize});
+            out_ = AnswerHead(200, "text/html; charset=utf-8", static_cast<long long>(page.size()));
+            if (!route.headOnly) body = asio::buffer(page);
         } else {
             out_ = RefusalAnswer(route);
         }
@@ -508,7 +510,7 @@ void LiveView::WaitForPage(const volatile std::sig_atomic_t &stop, Observer &mes
 
 void LiveView::Linger(const volatile std::sig_atomic_t &stop, Observer &messages) {
     if (!server_) return;
-    messages.afterword("live view: " + std::to_string(state_.points()) + " points seen from above, " +
+    messages.afterword("live view: " + std::to_string(state_.points()) + " points, " +
                        std::to_string(state_.panoCells()) + " cells of the panorama, at " + url_ + " (Ctrl-C ends)");
     while (!stop) std::this_thread::sleep_for(50ms);
 }

@@ -1,8 +1,9 @@
 // The live view of vexa-scan: a small web server that shows the scan in the browser while it is
-// taken (the view from above filling in, the panorama, the progress figures, at the end the
-// summary) and afterwards until the program is ended.
+// taken (the points in 3D as they arrive, the view from above, the panorama, the progress
+// figures, at the end the summary) and afterwards until the program is ended.
 //
-// It serves two things and nothing else: its own page, compiled into the program, at "/", and
+// It serves two things and nothing else: its own page, compiled into the program, at "/" (with
+// any query string, which only the page reads: the view it opens with), and
 // the stream of server-sent events the page listens to at "/events". No request path ever
 // reaches the file system. Other paths get 404, other methods 405, oversized headers 431, a
 // foreign Host header on a loopback address 403 (a page of another site that had its name point
