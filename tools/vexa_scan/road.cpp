@@ -204,10 +204,11 @@ private:
         if (VexaSetSamplePeriod(card_, &session_.port, o_.fValue, o_.periodUs) == 0) {
             std::int32_t minPeriod = 0;
             VexaGetMinSamplePeriod(card_, &minPeriod);
-            if (o_.periodUs < static_cast<std::uint32_t>(minPeriod) || o_.periodUs > 9999999u)
-                return failed("set the sample period", "--period " + std::to_string(o_.periodUs) + " lies outside " +
-                                                           std::to_string(minPeriod) +
-                                                           " to 9999999 us for card model " + std::to_string(model_));
+            if (o_.periodUs < static_cast<std::uint32_t>(minPeriod) || o_.periodUs > VEXA_MAX_SAMPLE_PERIOD)
+                return failed("set the sample period",
+                              "--period " + std::to_string(o_.periodUs) + " lies outside " + std::to_string(minPeriod) +
+                                  " to " + std::to_string(VEXA_MAX_SAMPLE_PERIOD) + " us for card model " +
+                                  std::to_string(model_));
             return failed("set the sample period", "the card refused its dividers: check the card");
         }
         VexaGetResolution(card_, static_cast<std::int32_t>(o_.periodUs), o_.fValue, &code_);
@@ -390,32 +391,54 @@ private:
     }
 
     // The recorded period (without a port the library stores its resolution code and sends
-    // nothing), cal value and encoder settings. An encoder recorded with 0 counts per revolution
-    // (replayed with --force) keeps what the card has after opening.
+    // nothing), cal value and encoder settings, each call checked and a refusal named with the
+    // recorded field, in the words of the Python reader. An encoder recorded with 0 counts per
+    // revolution (replayed with --force) keeps what the card has after opening.
     int restore() {
         const std::string step = "restore the recorded settings";
         // The card models scale the time counts differently: another model's samples would
         // convert to other ranges.
         std::int32_t model = -1;
-        VexaGetCardModel(card_, &model);
+        if (VexaGetCardModel(card_, &model) == 0) return Failed(report_, step, "the card stopped answering");
         if (model != static_cast<std::int32_t>(h_.cardModel))
             return Failed(report_, step,
                           "the recording is of card model " + std::to_string(h_.cardModel) +
                               " and this card of model " + std::to_string(model) +
                               ": convert it on a card of the recording's model (the simulated " +
                               "card's model is set by the firmware_word of VEXA_SIM_CONFIG)");
+        // VexaSetSamplePeriod without a port fails also when it stored the period, so the range
+        // it takes is checked first: a period it refuses would leave the card's own in place.
+        std::int32_t low = 0;
+        if (VexaGetMinSamplePeriod(card_, &low) == 0) return Failed(report_, step, "the card stopped answering");
+        const std::string period = std::to_string(h_.periodUs) + " us";
+        if (h_.periodUs < static_cast<std::uint32_t>(low) || h_.periodUs > VEXA_MAX_SAMPLE_PERIOD)
+            return Failed(report_, step,
+                          "sample period " + period + " (byte 20) lies outside " + std::to_string(low) + " to " +
+                              std::to_string(VEXA_MAX_SAMPLE_PERIOD) + " us, what card model " +
+                              std::to_string(model) + " takes");
         VexaSetSamplePeriod(card_, nullptr, h_.fValue, h_.periodUs);
         std::int32_t code = -1;
-        VexaGetResolution(card_, static_cast<std::int32_t>(h_.periodUs), h_.fValue, &code);
+        if (VexaGetResolution(card_, static_cast<std::int32_t>(h_.periodUs), h_.fValue, &code) == 0)
+            return Failed(report_, step, "the card stopped answering");
         if (code != h_.resolutionCode)
             return Failed(report_, step,
-                          "this card (model " + std::to_string(model) + ") gives resolution code " +
-                              std::to_string(code) + " where the recording had " + std::to_string(h_.resolutionCode));
-        bool restored = VexaSetCalValue(card_, h_.calValue) != 0;
-        for (std::uint32_t e = 0; e < 2 && restored; ++e)
-            restored = h_.countsPerRev[e] == 0 ||
-                       VexaCalibrateEncoder(card_, e + 1, h_.zeroOffset[e], h_.countsPerRev[e]) != 0;
-        if (!restored) return Failed(report_, step, "the recording's cal value or encoder settings were refused");
+                          "resolution code " + std::to_string(h_.resolutionCode) + " (byte 28) is not the " +
+                              std::to_string(code) + " card model " + std::to_string(model) +
+                              " gives for the recorded period " + period + " and F value " +
+                              std::to_string(h_.fValue));
+        if (VexaSetCalValue(card_, h_.calValue) == 0)
+            return Failed(report_, step,
+                          "the card refused the recorded cal value " + std::to_string(h_.calValue) + " (byte 16)");
+        for (std::uint32_t e = 0; e < 2; ++e) {
+            if (h_.countsPerRev[e] == 0 ||
+                VexaCalibrateEncoder(card_, e + 1, h_.zeroOffset[e], h_.countsPerRev[e]) != 0)
+                continue;
+            return Failed(report_, step,
+                          "the card refused encoder " + std::to_string(e + 1) + "'s recorded zero offset " +
+                              std::to_string(h_.zeroOffset[e]) + " and " + std::to_string(h_.countsPerRev[e]) +
+                              " counts per revolution (bytes " + std::to_string(40 + 4 * e) + ", " +
+                              std::to_string(32 + 4 * e) + ")");
+        }
         return 0;
     }
 
