@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "options.h"
 #include "recording.h"
 #include "road.h"
@@ -244,22 +244,9 @@ struct TableCase {
     std::string changes, header, headerWords, conversion, conversionWords;
 };
 
-std::string Trimmed(const std::string &s) {
-    const std::size_t first = s.find_first_not_of(' '), last = s.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-}
-
-std::vector<TableCase> TableCases() {
-    std::ifstream in(VEXA_SOURCE_DIR "/tests/data/recording_headers.txt");
+std::vector<TableCase> HeaderCases() {
     std::vector<TableCase> cases;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) f.push_back(Trimmed(field));
-        f.resize(5);
-        cases.push_back({f[0], f[1], f[2], f[3], f[4]});
-    }
+    for (const auto &f : test::ReadCaseTable("recording_headers.txt", 5)) cases.push_back({f[0], f[1], f[2], f[3], f[4]});
     return cases;
 }
 
@@ -290,7 +277,7 @@ std::string Changed(const std::string &changes) {
 // conversion it names replayed to its end or refused in its words (the Python reader's tests
 // read the same table).
 TEST(Recording, EachHeaderOfTheSharedTableIsTakenAsTheTableSays) {
-    const std::vector<TableCase> cases = TableCases();
+    const std::vector<TableCase> cases = HeaderCases();
     ASSERT_GE(cases.size(), 15u) << "tests/data/recording_headers.txt not read";
     fs::path dir = WorkDir("recording-table");
     const char *lookup = std::getenv("VEXA_LOOKUP");
