@@ -221,3 +221,29 @@ def test_windows_port_record_layouts_are_the_headers(pointer_bytes, compiler):
     p = subprocess.run([compiler, "-std=c11", "-fsyntax-only", "-Werror", "-I", str(INCLUDE), "-x", "c", "-"],
                        input="\n".join(lines) + "\n", text=True, capture_output=True)
     assert p.returncode == 0, p.stderr
+
+
+def test_the_package_modules_import_one_another_in_one_direction():
+    """No module of the package imports one that imports it, directly or through others, also
+    under TYPE_CHECKING: every relative import is an arrow of the graph."""
+    package = INCLUDE.parent / "python" / "vexa"
+    arrows = {}
+    for path in package.glob("*.py"):
+        text = path.read_text()
+        found = set(re.findall(r"^\s*from \.(\w+) import", text, re.M))
+        for names in re.findall(r"^\s*from \. import ([\w, ]+)", text, re.M):
+            found |= {n.split(" as ")[0].strip() for n in names.split(",")}
+        arrows[path.stem] = {m for m in found if (package / f"{m}.py").is_file()} - {path.stem}
+    assert len(arrows) > 10 and arrows["card"], "the package's imports are not read"
+
+    def reaches(start: str) -> set[str]:
+        seen, work = set(), list(arrows[start])
+        while work:
+            m = work.pop()
+            if m not in seen:
+                seen.add(m)
+                work.extend(arrows[m])
+        return seen
+
+    circles = sorted(f"{a} imports {b}" for a in arrows for b in arrows[a] if a in reaches(b))
+    assert not circles, f"imports in a circle: {circles}"

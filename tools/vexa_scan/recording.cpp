@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "options.h"
+#include "api/calibration.h"
 
 namespace vexa::scan {
 
 namespace {
+
+using calibration::kCalValueMax;
+using calibration::kCalValueMin;
 
 // Byte offsets of the header's fields.
 enum : std::size_t {
