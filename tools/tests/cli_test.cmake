@@ -201,11 +201,17 @@ if(NOT lookup_size EQUAL shipped_size)
   message(SEND_ERROR "vexa-mklookup wrote ${lookup_size} bytes, the shipped file has ${shipped_size}")
 endif()
 
-# --help and --version: on stdout, exit 0, nothing on stderr.
+# --help and --version: on stdout, exit 0, nothing on stderr; the help fits two screens (90
+# lines), the recording's layout left to docs/recording.md and the manual page.
 foreach(tool scan cardcheck mklookup)
   check(${tool} 0 "usage: vexa-${tool}~--help~--version" --help)
   if(NOT err STREQUAL "")
     message(SEND_ERROR "vexa-${tool} --help wrote to stderr: ${err}")
+  endif()
+  string(REGEX MATCHALL "\n" help_lines "${out}")
+  list(LENGTH help_lines help_lines)
+  if(help_lines GREATER 90)
+    message(SEND_ERROR "vexa-${tool} --help is ${help_lines} lines, more than two screens (90)")
   endif()
   check(${tool} 0 "vexa-${tool} (vexa) ${VERSION}" --version)
   if(NOT err STREQUAL "")
