@@ -195,6 +195,17 @@ def bad_requests(port):
         check(status in allowed, f"'{first}': answered {status}, expected one of {allowed}:\n{got[:300]!r}")
         check(got.count(b"HTTP/1.") == 1, f"'{first}': more than one answer:\n{got[:600]!r}")
         check(b"root:" not in got and b"retry:" not in got and b"\ndata: " not in got, f"'{first}': served something it must not:\n{got[:300]!r}")
+    # The limits of a head on both sides: 8192 bytes (request line, fields and the blank line)
+    # and 64 fields are served, one byte or one field more is refused.
+    for fields, size, expected in ((2, 8192, 200), (2, 8193, 431), (64, 0, 200), (65, 0, 431)):
+        data = b"GET / HTTP/1.1\r\n" + host + b"".join(b"X-%d: a\r\n" % i for i in range(1, fields))
+        if size:
+            data = data[:-3] + b"a" * (size - len(data) - 2) + b"a\r\n"
+        data += b"\r\n"
+        check(not size or len(data) == size, f"a head of {len(data)} bytes, not {size}")
+        status, got = request(port, data)
+        check(status == expected, f"a head of {len(data)} bytes and {fields} fields: answered {status}, "
+                                  f"expected {expected}:\n{got[:300]!r}")
     # The page itself, for comparison.
     status, got = request(port, b"GET / HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n")
     check(status == 200 and b'<pre id="state"' in got, f"the page: {status}")
