@@ -1,9 +1,12 @@
-# Prints why each skipped test of the last ctest run was skipped, after the run (ctest itself
-# names them only): run by ctest as CTEST_CUSTOM_POST_TEST (CTestCustom.cmake of the build tree).
+# Prints why each skipped test of a ctest run was skipped, after the run (ctest itself names
+# them only): run by ctest as CTEST_CUSTOM_POST_TEST (CTestCustom.cmake of the build tree).
 #   cmake -DLOG=<build>/Testing/Temporary/LastTest.log -P print_skips.cmake
 # A GoogleTest case's reason is the message after its "Skipped" line; another test's is its
 # output line that begins with "skipped".
-if(NOT EXISTS "${LOG}")
+# ctest runs this before it puts the run's log in place: the log being written is LOG.tmp.
+if(EXISTS "${LOG}.tmp")
+  set(LOG "${LOG}.tmp")
+elseif(NOT EXISTS "${LOG}")
   return()
 endif()
 file(STRINGS "${LOG}" lines)

@@ -201,6 +201,14 @@ if(NOT lookup_size EQUAL shipped_size)
   message(SEND_ERROR "vexa-mklookup wrote ${lookup_size} bytes, the shipped file has ${shipped_size}")
 endif()
 
+# No card present on the simulator: the hint names the simulator's setting, not the driver.
+set(ENV{VEXA_SIM_CARDS} 0)
+check(scan 1 "no simulated card is present: VEXA_SIM_CARDS=0" --samples 10 --format none)
+if(err MATCHES "QV7200")
+  message(SEND_ERROR "vexa-scan with VEXA_SIM_CARDS=0 points at the driver: ${err}")
+endif()
+unset(ENV{VEXA_SIM_CARDS})
+
 # --help and --version: on stdout, exit 0, nothing on stderr; the help fits two screens (90
 # lines), the recording's layout left to docs/recording.md and the manual page.
 foreach(tool scan cardcheck mklookup)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "files.h"
@@ -26,9 +27,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kCountsPerRevolution = 2000;
 constexpr const char *kLookupName = "qv7200-sim.lut";
-const char *const kCardNotFound =
-    "card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) and that no "
-    "other program holds it";
+// Why no card opened, and what to check: the card and its driver, or, where the simulator's
+// own settings are given, those (they may leave no card present).
+std::string CardNotFound() {
+    const char *cards = std::getenv("VEXA_SIM_CARDS");
+    const char *config = std::getenv("VEXA_SIM_CONFIG");
+    if (cards != nullptr && std::string(cards) == "0")
+        return "no simulated card is present: VEXA_SIM_CARDS=0 leaves the simulator none (unset it, or give 1 "
+               "to 5 cards)";
+    if (cards != nullptr && *cards != '\0')
+        return std::string("card not found: VEXA_SIM_CARDS=") + cards +
+               " leaves the simulator that many cards, and other programs may hold them";
+    if (config != nullptr && *config != '\0')
+        return std::string("card not found: check the simulator's configuration VEXA_SIM_CONFIG=") + config +
+               " (a card of \"present\": false is absent) and that no other program holds the card";
+    return "card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) and "
+           "that no other program holds it";
+}
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -176,7 +191,7 @@ private:
     int openCard() {
         begin("opening the card");
         session_.card = VexaOpen(0, &session_.port);
-        if (session_.card < 0) return failed("open the card", kCardNotFound);
+        if (session_.card < 0) return failed("open the card", CardNotFound());
         card_ = static_cast<std::uint32_t>(session_.card);
         std::uint16_t firmware = 0;
         VexaGetCardModel(card_, &model_);
@@ -385,7 +400,7 @@ private:
         session_.card = VexaOpen(0, nullptr);
         if (session_.card < 0)
             return Failed(report_, "open a card to convert on",
-                          std::string(kCardNotFound) + " (the library converts samples for an open card only)");
+                          CardNotFound() + " (the library converts samples for an open card only)");
         card_ = static_cast<std::uint32_t>(session_.card);
         return 0;
     }
