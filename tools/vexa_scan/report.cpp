@@ -244,7 +244,7 @@ std::string Inline(const Json &v) {
 
 }  // namespace
 
-std::string SummaryJson(const Summary &s) {
+nlohmann::ordered_json SummaryObject(const Summary &s) {
     const Tally &t = s.tally;
     Json j{{"program", "vexa-scan"},
            {"version", VEXA_VERSION},
@@ -273,6 +273,11 @@ std::string SummaryJson(const Summary &s) {
     Json &outputs = j["outputs"] = Json::array();
     for (const auto &[path, replaced] : s.outputs) outputs.push_back({{"path", path}, {"replaced", replaced}});
     j["warnings_text"] = s.warnings;
+    return j;
+}
+
+std::string SummaryJson(const Summary &s) {
+    const Json j = SummaryObject(s);
     // One member a line, so that a line-oriented reader (grep) finds each figure.
     std::string text = "{\n";
     for (auto it = j.begin(); it != j.end(); ++it)

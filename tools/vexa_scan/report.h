@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "geometry.h"
 #include "vexa.h"
 
@@ -128,7 +130,10 @@ private:
 // "SIGINT", "SIGTERM", "SIGHUP" (what interrupted a run); null for 0.
 const char *SignalName(int signal);
 
-// The summary as one JSON object (see the help text for its members).
+// The summary as one JSON object, the one key set of both its readers: the file of
+// --summary-json (SummaryJson: the object one member a line) and the live page's final batch.
+// Its members are those README.md lists for --summary-json.
+nlohmann::ordered_json SummaryObject(const Summary &s);
 std::string SummaryJson(const Summary &s);
 
 }  // namespace vexa::scan

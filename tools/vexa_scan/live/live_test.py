@@ -321,7 +321,8 @@ def cell(dom, name):
 
 def browser_test(args, program, work):
     profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
-    with Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
+    with Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait", "--summary-json",
+              os.path.join(work, "live.json")) as scan:
         scan.wait_err("waiting for a page", 20)
         bad_requests(scan.port)
         time.sleep(0.3)
@@ -344,13 +345,20 @@ def browser_test(args, program, work):
         check(s[key] == printed[key][0], f"{key}: page {s[key]}, printed {printed[key][0]}")
     check(s["valid"] == printed["valid"][0], f"valid: page {s['valid']}, printed {printed['valid'][0]}")
     check(close(100 * s["valid"] / s["samples"], printed["valid"][1], 1), "valid share differs")
-    for key, printed_value in zip(("min", "mean", "max", "sd"), printed["range"]):
-        check(close(s[key], printed_value, 1), f"range {key}: page {s[key]}, printed {printed_value}")
-    for key, printed_value in zip(("tmin", "tmean", "tmax"), printed["temperature"]):
-        check(close(s[key], printed_value, 1), f"temperature {key}: page {s[key]}, printed {printed_value}")
-    check(s["calValue"] == printed["cal"][0] and s["calSource"] == "measured", "the cal value differs")
+    for key, printed_value in zip(("min", "mean", "max", "std_dev"), printed["range"]):
+        got = s["range_mm"][key]
+        check(close(got, printed_value, 1), f"range {key}: page {got}, printed {printed_value}")
+    for key, printed_value in zip(("min", "mean", "max"), printed["temperature"]):
+        got = s["temperature_c"][key]
+        check(close(got, printed_value, 1), f"temperature {key}: page {got}, printed {printed_value}")
+    # One key set: the page's summary is what --summary-json writes, member for member.
+    with open(os.path.join(work, "live.json")) as f:
+        written = json.load(f)
+    check(set(s) == set(written), f"the page's summary keys {sorted(s)} are not --summary-json's {sorted(written)}")
+    check(s["cal_value"] == printed["cal"][0] and s["cal_value_source"] == "measured", "the cal value differs")
     check(cell(dom, "cal") == str(int(printed["cal"][0])), f"cal value shown: {cell(dom, 'cal')}")
-    check(close(s["elapsed"], printed["elapsed"][0], 2), f"elapsed: page {s['elapsed']}, printed {printed['elapsed']}")
+    check(close(s["elapsed_s"], printed["elapsed"][0], 2),
+          f"elapsed: page {s['elapsed_s']}, printed {printed['elapsed']}")
     # The points drawn lie within the printed range (they are whole millimetres).
     check(printed["range"][0] - 0.5 <= state["minRange"] <= state["maxRange"] <= printed["range"][2] + 0.5,
           f"points drawn from {state['minRange']} to {state['maxRange']} mm, outside the printed range")
@@ -518,7 +526,8 @@ def interrupted_by(args, work, sig):
     m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
     check(m, f"no interrupted summary printed after {sig.name}:\n{out}")
     final = batches[-1]["summary"]
-    check(final["interrupted"] == 1 and final["samples"] == int(m.group(1)) > 0,
+    check(final["interrupted_by"] == sig.name and final["mode"] == "scan"
+          and final["samples"] == int(m.group(1)) > 0,
           f"{sig.name}: the page's final summary {final}, printed {m.group(0)!r}")
     check(took < 5, f"vexa-scan took {took:.1f} s to end after {sig.name}")
     print(f"interrupted by {sig.name}: the page got the summary of {final['samples']} samples; ended {took:.2f} s "
@@ -537,7 +546,8 @@ def continuous_test(args, work):
     m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
     check(m, f"no stopped summary printed:\n{out}")
     final = batches[-1]["summary"]
-    check(final["stopped"] == 1 and final["interrupted"] == 0 and final["samples"] == int(m.group(1)) > 0,
+    check(final["interrupted_by"] is not None and final["mode"] == "continuous"
+          and final["samples"] == int(m.group(1)) > 0,
           f"the page's final summary {final}, printed {m.group(0)!r}")
     figures = [b["figures"] for b in batches if "figures" in b]
     check(len(figures) > 1 and figures[-1]["begun"], f"the page did not follow the scan: {figures[-1:]}")
