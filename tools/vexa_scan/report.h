@@ -59,7 +59,7 @@ public:
     virtual void note(const std::string &) {}
     // A warning: a result to doubt, though the run went on (after the summary, or forced).
     virtual void warning(const std::string &) {}
-    // What failed (a step, in the words "<step> failed"), and what to check.
+    // What failed (a step, said "could not <step>": "open the card"), and what to check.
     virtual void failed(const std::string & /*step*/, const std::string & /*check*/) {}
     // A file put in place after the summary (the summary's JSON), and whether it replaced one.
     virtual void wrote(const std::string & /*path*/, bool /*replaced*/) {}
