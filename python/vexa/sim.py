@@ -39,8 +39,10 @@ def _call(name: str, *args, check: str = _BAD_ARGUMENTS) -> int:
 # --- the card ---------------------------------------------------------------------------------
 
 def reset() -> None:
-    """Every card bare: present, firmware word 1, registers 0, buffer empty, no faults, request
-    counters 0, fine-counter period 800, no scanner behind it; the clock real; card 0 selected."""
+    """Every card given back and bare: bound to no handle, present, firmware word 1, registers
+    0, buffer empty, no faults, request counters 0, fine-counter period 800, no scanner behind
+    it; the clock real; card 0 selected. A card opened before the reset fails its requests, as
+    one taken out of the machine, until it is closed; the next open binds card 0 again."""
     _call("VexaSimReset")
 
 
