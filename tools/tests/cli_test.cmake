@@ -207,6 +207,7 @@ check(scan 1 "no simulated card is present: VEXA_SIM_CARDS=0" --samples 10 --for
 if(err MATCHES "QV7200")
   message(SEND_ERROR "vexa-scan with VEXA_SIM_CARDS=0 points at the driver: ${err}")
 endif()
+check(cardcheck 1 "could not open card 0: VEXA_SIM_CARDS=0")
 unset(ENV{VEXA_SIM_CARDS})
 
 # --help and --version: on stdout, exit 0, nothing on stderr; the help fits two screens (90
