@@ -201,6 +201,25 @@ if(NOT lookup_size EQUAL shipped_size)
   message(SEND_ERROR "vexa-mklookup wrote ${lookup_size} bytes, the shipped file has ${shipped_size}")
 endif()
 
+# The lookup file found without --lookup, in the order the help gives: beside the program, in
+# ../share/vexa, in ../data (each planted empty, so that the check names the one it took).
+if(NOT EMULATOR)
+  set(place "${WORK}/place")
+  file(MAKE_DIRECTORY "${place}/bin")
+  file(CREATE_LINK "${SCAN}" "${place}/bin/vexa-scan" SYMBOLIC)
+  foreach(where bin share/vexa data)
+    file(WRITE "${place}/${where}/qv7200-sim.lut" "")
+  endforeach()
+  foreach(where bin share/vexa data)
+    execute_process(COMMAND "${place}/bin/vexa-scan" --samples 1 --format none WORKING_DIRECTORY "${WORK}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "could not check the lookup file '[^']*${where}/qv7200-sim.lut': it is empty")
+      message(SEND_ERROR "vexa-scan took another lookup file than the one in ${where}/: exit ${rc}\n${err}")
+    endif()
+    file(REMOVE "${place}/${where}/qv7200-sim.lut")
+  endforeach()
+endif()
+
 # No card present on the simulator: the hint names the simulator's setting, not the driver.
 set(ENV{VEXA_SIM_CARDS} 0)
 check(scan 1 "no simulated card is present: VEXA_SIM_CARDS=0" --samples 10 --format none)

@@ -168,7 +168,8 @@ const OptionEntry kOptionTable[] = {
     {"--motor2", "P", G::kAcquisition, true, MotorHelp(2, "tilt", kDefaults.motor2), "a power from 0 to 255", [](const std::string &v, Options &o) { return Motor(v, o.motor2); }},
     {"--lookup", "FILE", G::kAcquisition, false,
      "calibration lookup file (default: qv7200-sim.lut, the simulated sensor's,\n"
-     "beside the program, in ../share/vexa or in the source tree's data/)",
+     "looked for in this order beside the program, in ../share/vexa, ../data\n"
+     "and the source tree's data/)",
      "", [](const std::string &v, Options &o) { return o.lookup = v, true; }},
     {"--com", "N", G::kAcquisition, true, "the sensor's COM port (default " + Default(kDefaults.com) + ")",
      "a COM port number, 1 or more",
