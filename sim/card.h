@@ -42,13 +42,13 @@ void SelectCard(std::uint32_t card);
 constexpr std::uint32_t kDefaultFineCounterPeriod = 800;
 
 // Win32 error codes of a failed open or request.
-constexpr std::uint32_t kErrorFileNotFound = 2;          // the card is absent
-constexpr std::uint32_t kErrorAccessDenied = 5;          // every card is held by a handle
-constexpr std::uint32_t kErrorInvalidFunction = 1;       // unknown control code
-constexpr std::uint32_t kErrorGenFailure = 31;           // a failure injected with VexaSimFailRequest
-constexpr std::uint32_t kErrorInvalidParameter = 87;     // a null buffer with a nonzero size
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;  // input or output smaller than the request needs
-constexpr std::uint32_t kErrorDeviceNotConnected = 1167; // the handle's card was given back by VexaSimReset
+constexpr std::uint32_t kErrorFileNotFound = 2;           // the card is absent
+constexpr std::uint32_t kErrorAccessDenied = 5;           // every card is held by a handle
+constexpr std::uint32_t kErrorInvalidFunction = 1;        // unknown control code
+constexpr std::uint32_t kErrorGenFailure = 31;            // a failure injected with VexaSimFailRequest
+constexpr std::uint32_t kErrorInvalidParameter = 87;      // a null buffer with a nonzero size
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;   // input or output smaller than the request needs
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // the handle's card was given back by VexaSimReset
 
 // Records per millisecond that the built-in source produces under the calibration set-up.
 constexpr std::uint32_t kCalibrationRecordsPerMs = 1;

@@ -154,7 +154,7 @@ TEST(SimConfig, EveryRangeTakesItsEdgesAndRefusesWhatLiesJustBeyond) {
     const double tLow = vexa::sim::TemperatureOfByte(0), tHigh = vexa::sim::TemperatureOfByte(255);
     const struct {
         std::string key;
-        double low, high;  // both taken
+        double low, high;     // both taken
         double below, above;  // both refused
     } ranges[] = {
         {"noise_mm", 0, 1000, -1e-9, std::nextafter(1000.0, 2000.0)},

@@ -1,11 +1,11 @@
 // vexa-scan's command line at the edges its help states: each limit's last value taken and
 // first refused, and what --force lets through.
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "options.h"
 
 namespace vexa::scan {
 namespace {

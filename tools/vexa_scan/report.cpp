@@ -105,9 +105,7 @@ void Console::note(const std::string &text) {
 
 void Console::warning(const std::string &text) { note("warning: " + text); }
 
-void Console::failed(const std::string &step, const std::string &check) {
-    note("could not " + step + ": " + check);
-}
+void Console::failed(const std::string &step, const std::string &check) { note("could not " + step + ": " + check); }
 
 void Console::wrote(const std::string &path, bool replaced) {
     std::fprintf(summaryTo_, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");

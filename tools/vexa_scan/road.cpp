@@ -220,10 +220,10 @@ private:
             std::int32_t minPeriod = 0;
             VexaGetMinSamplePeriod(card_, &minPeriod);
             if (o_.periodUs < static_cast<std::uint32_t>(minPeriod) || o_.periodUs > VEXA_MAX_SAMPLE_PERIOD)
-                return failed("set the sample period",
-                              "--period " + std::to_string(o_.periodUs) + " lies outside " + std::to_string(minPeriod) +
-                                  " to " + std::to_string(VEXA_MAX_SAMPLE_PERIOD) + " us for card model " +
-                                  std::to_string(model_));
+                return failed("set the sample period", "--period " + std::to_string(o_.periodUs) + " lies outside " +
+                                                           std::to_string(minPeriod) + " to " +
+                                                           std::to_string(VEXA_MAX_SAMPLE_PERIOD) +
+                                                           " us for card model " + std::to_string(model_));
             return failed("set the sample period", "the card refused its dividers: check the card");
         }
         VexaGetResolution(card_, static_cast<std::int32_t>(o_.periodUs), o_.fValue, &code_);
@@ -429,8 +429,8 @@ private:
         if (h_.periodUs < static_cast<std::uint32_t>(low) || h_.periodUs > VEXA_MAX_SAMPLE_PERIOD)
             return Failed(report_, step,
                           "sample period " + period + " (byte 20) lies outside " + std::to_string(low) + " to " +
-                              std::to_string(VEXA_MAX_SAMPLE_PERIOD) + " us, what card model " +
-                              std::to_string(model) + " takes");
+                              std::to_string(VEXA_MAX_SAMPLE_PERIOD) + " us, what card model " + std::to_string(model) +
+                              " takes");
         VexaSetSamplePeriod(card_, nullptr, h_.fValue, h_.periodUs);
         std::int32_t code = -1;
         if (VexaGetResolution(card_, static_cast<std::int32_t>(h_.periodUs), h_.fValue, &code) == 0)
@@ -439,8 +439,7 @@ private:
             return Failed(report_, step,
                           "resolution code " + std::to_string(h_.resolutionCode) + " (byte 28) is not the " +
                               std::to_string(code) + " card model " + std::to_string(model) +
-                              " gives for the recorded period " + period + " and F value " +
-                              std::to_string(h_.fValue));
+                              " gives for the recorded period " + period + " and F value " + std::to_string(h_.fValue));
         if (VexaSetCalValue(card_, h_.calValue) == 0)
             return Failed(report_, step,
                           "the card refused the recorded cal value " + std::to_string(h_.calValue) + " (byte 16)");
