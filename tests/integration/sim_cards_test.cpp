@@ -218,3 +218,32 @@ TEST(SimReset, AHandleOfBeforeTheResetReachesNoCard) {
 }
 
 }  // namespace
+
+namespace {
+
+class SimBuffer : public vexa::test::SimCardTest {};
+
+// The card's buffer takes VEXA_SIM_BUFFER_CAPACITY records without overflowing; one more is
+// dropped and sets the overflow flag.
+TEST_F(SimBuffer, TakesItsCapacityAndOverflowsOneRecordPast) {
+    const uint32_t card = OpenCard();
+    ASSERT_EQ(VexaClearSampleBuffer(card), 1);
+    std::vector<RawSample> records(VEXA_SIM_BUFFER_CAPACITY);
+    for (uint32_t i = 0; i < records.size(); ++i) records[i].encoder1 = i;
+    ASSERT_EQ(VexaSimQueueSamples(records.data(), static_cast<unsigned>(records.size())), 1);
+    uint32_t waiting = 0;
+    int32_t flag = -1;
+    ASSERT_EQ(VexaDataAvailable(card, &waiting), 1);
+    EXPECT_EQ(waiting, VEXA_SIM_BUFFER_CAPACITY);
+    ASSERT_EQ(VexaGetOverflowStatus(card, &flag), 1);
+    EXPECT_EQ(flag, 0) << "a full buffer has not overflowed";
+    RawSample extra{};
+    extra.encoder1 = 0xFFFFFFFFu;
+    ASSERT_EQ(VexaSimQueueSamples(&extra, 1), 1);
+    ASSERT_EQ(VexaDataAvailable(card, &waiting), 1);
+    EXPECT_EQ(waiting, VEXA_SIM_BUFFER_CAPACITY) << "the record past the capacity is dropped";
+    ASSERT_EQ(VexaGetOverflowStatus(card, &flag), 1);
+    EXPECT_NE(flag, 0);
+}
+
+}  // namespace
