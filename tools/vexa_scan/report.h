@@ -131,7 +131,7 @@ const char *SignalName(int signal);
 
 // The summary as one JSON object, the one key set of both its readers: the file of
 // --summary-json (SummaryJson: the object one member a line) and the live page's final batch.
-// Its members are those README.md lists for --summary-json.
+// README.md lists its members (a test holds the list to this object).
 nlohmann::ordered_json SummaryObject(const Summary &s);
 std::string SummaryJson(const Summary &s);
 
