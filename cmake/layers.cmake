@@ -12,6 +12,12 @@
 #     vexa_range_reader              its number reader of the lookup file alone, which it includes
 #   vexa_sim          sim/         the simulated card, scanner and sensor (VEXA_SIMULATOR)
 #
+# Each layer may include the headers of its own folder, of the layers it uses (directly or not)
+# and of src/api/: the folders it may include are written to layer_includes.txt of the build
+# tree, which the test layer-includes holds every include of src/ and sim/ to
+# (cmake/check_layer_includes.cmake), so that a layer reaching for another's header at compile
+# time, an inline function of it for instance, fails as one calling into it fails to link.
+#
 # The shared library and the tests' static library hold the objects of every layer, as one
 # library. Each layer is also linked on its own with the layers it uses into a shared library
 # of the build tree that allows no undefined symbol (vexa_link_check_<layer>, part of every
@@ -43,6 +49,21 @@ function(vexa_layer name)
   endforeach()
   list(REMOVE_DUPLICATES closure)
   set_property(GLOBAL PROPERTY vexa_layer_closure_${name} ${closure})
+  # The folder of the layer's sources (src/<folder> or sim), and the folders its closure has.
+  list(GET arg_SOURCES 0 first)
+  get_filename_component(folder "${first}" ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+  get_filename_component(folder "${folder}" DIRECTORY)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+  set_property(GLOBAL PROPERTY vexa_layer_folder_${name} ${folder})
+  set(allowed api)
+  foreach(layer ${closure})
+    get_property(path GLOBAL PROPERTY vexa_layer_folder_${layer})
+    get_filename_component(top "${path}" NAME)
+    list(APPEND allowed ${top})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  string(REPLACE ";" "," allowed "${allowed}")
+  set_property(GLOBAL APPEND PROPERTY vexa_layer_includes "${folder}:${allowed}")
   set(objects "")
   foreach(layer ${closure})
     list(APPEND objects $<TARGET_OBJECTS:${layer}>)
@@ -103,6 +124,11 @@ if(VEXA_SIMULATOR)
   # The simulator's configuration file is JSON (vexa_json: nlohmann-json's headers).
   target_link_libraries(vexa_sim PRIVATE vexa_json)
 endif()
+
+# What each layer's folder may include (a folder holding two layers' parts: the wider one's).
+get_property(vexa_layer_includes GLOBAL PROPERTY vexa_layer_includes)
+list(JOIN vexa_layer_includes "\n" vexa_layer_includes)
+file(WRITE ${PROJECT_BINARY_DIR}/layer_includes.txt "${vexa_layer_includes}\n")
 
 # Every layer's objects, as the library holds them.
 set(VEXA_OBJECTS "")

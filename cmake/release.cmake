@@ -42,9 +42,14 @@ function(build dir)
   run(${CMAKE_COMMAND} --build ${dir} ${parallel})
 endfunction()
 
+# CPack works in the build tree (its _CPack_Packages/ stays there) and leaves only the
+# package in packages/.
 function(cpack dir)
   foreach(generator IN LISTS ARGN)
-    run(${CMAKE_COMMAND} -E chdir ${dir} cpack -G ${generator} -B ${packages})
+    run(${CMAKE_COMMAND} -E chdir ${dir} cpack -G ${generator} -B ${dir}/cpack)
+    file(GLOB made LIST_DIRECTORIES false ${dir}/cpack/*)
+    file(COPY ${made} DESTINATION ${packages})
+    file(REMOVE ${made})
   endforeach()
 endfunction()
 
@@ -226,6 +231,12 @@ foreach(windows IN ITEMS "win32;win32" "win64;win_amd64")
   build_wheel(${platform} ${sdk}/bin/simulator/vexa.dll vexa.dll simulator)
 endforeach()
 
+# Packages only: nothing of CPack's or of the wheels' work is left beside them.
+file(GLOB left LIST_DIRECTORIES true ${packages}/*)
 file(GLOB made LIST_DIRECTORIES false ${packages}/*)
+list(REMOVE_ITEM left ${made})
+if(left)
+  message(FATAL_ERROR "release: ${packages} holds more than packages: ${left}")
+endif()
 string(JOIN "\n  " made ${made})
 message(STATUS "release: packages\n  ${made}")

@@ -8,7 +8,8 @@
 # A Python installs only the wheels of its own platform (a 64-bit Python on Windows: win_amd64),
 # and so loads only a DLL of its own architecture. The code is pure Python over ctypes,
 # so the tag is py3-none-<platform>. The Linux tag is linux_x86_64, not manylinux: without
-# auditwheel no claim on the library's symbol versions and dependencies is checked.
+# auditwheel no claim on the library's symbol versions and dependencies is checked. Each wheel
+# carries the simulated sensor's lookup file beside the modules (vexa.sim.lookup_file()).
 # Built offline with the system's setuptools and wheel (PEP 517, no pip, no index).
 
 # Builds one wheel into ${packages}: platform tag, the library file, its name in the package,
@@ -20,6 +21,8 @@ function(build_wheel platform library name)
   file(COPY ${source}/python/ DESTINATION ${work}/src PATTERN __pycache__ EXCLUDE PATTERN "*.egg-info" EXCLUDE
     PATTERN build EXCLUDE PATTERN tests EXCLUDE)
   file(COPY_FILE ${library} ${work}/src/vexa/${name})
+  # The simulated sensor's lookup file, which vexa.sim.lookup_file() finds there.
+  file(COPY_FILE ${source}/data/qv7200-sim.lut ${work}/src/vexa/qv7200-sim.lut)
   file(COPY ${source}/LICENSE DESTINATION ${work}/src)  # (setuptools puts it into the wheel's metadata)
   if(label)
     file(READ ${work}/src/pyproject.toml project)
@@ -51,7 +54,7 @@ function(check_wheel wheel platform library)
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${wheel} OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" files "${files}")
-  foreach(required vexa/__init__.py vexa/_library.py ${library})
+  foreach(required vexa/__init__.py vexa/_library.py vexa/qv7200-sim.lut ${library})
     if(NOT required IN_LIST files)
       message(FATAL_ERROR "release: ${wheel} lacks ${required}")
     endif()
@@ -87,15 +90,18 @@ function(test_linux_wheel wheel)
   if(NOT inside MATCHES "^\\.\\./")
     message(FATAL_ERROR "release: the wheel's test directory ${work} lies in the source tree")
   endif()
-  file(COPY ${source}/python/examples/scan.py ${source}/data/qv7200-sim.lut DESTINATION ${work}/user)
+  file(COPY ${source}/python/examples/scan.py DESTINATION ${work}/user)
   run(${PYTHON} -m venv --system-site-packages ${work}/venv)
   run(${work}/venv/bin/python -m pip install --no-index --no-deps --no-cache-dir ${wheel})
   set(env ${CMAKE_COMMAND} -E env --unset=VEXA_LIBRARY --unset=PYTHONPATH VEXA_OBJECT_NAMESPACE=release_wheel_test
     PYTHONDONTWRITEBYTECODE=1)
   run(${env} ${CMAKE_COMMAND} -E chdir ${work}/user ${work}/venv/bin/python -c
     "import vexa, os, sys\np = vexa.load_library().path\nprint(p)\nsys.exit(not p.startswith(sys.prefix + os.sep))")
+  # The simulated sensor's lookup file comes with the wheel, and the package finds it there.
+  run(${env} ${CMAKE_COMMAND} -E chdir ${work}/user ${work}/venv/bin/python -c
+    "import vexa, sys\np = str(vexa.sim.lookup_file())\nprint(p)\nsys.exit(not p.startswith(sys.prefix))")
   run(${env} ${CMAKE_COMMAND} -E chdir ${work}/user ${work}/venv/bin/python scan.py --virtual-clock --samples 20000
-    --lookup qv7200-sim.lut --out ${work}/user/scan)
+    --out ${work}/user/scan)
   if(NOT EXISTS ${work}/user/scan.png)
     message(FATAL_ERROR "release: the example on the installed wheel wrote no scan.png")
   endif()

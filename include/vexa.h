@@ -379,6 +379,8 @@ VEXA_API int32_t VEXA_CALL VexaSetCalValue(uint32_t card, int32_t value);
  * 9,999,999 (nothing stored or sent), for no port record (the settings are stored all the same),
  * or a failed divider write. On card model 0 an F value of -48 gives resolution code 0. */
 VEXA_API int32_t VEXA_CALL VexaSetSamplePeriod(uint32_t card, PortRecord *port, int32_t fValue, uint32_t period);
+/* The longest sample period VexaSetSamplePeriod takes, in microseconds, on either card model. */
+#define VEXA_MAX_SAMPLE_PERIOD 9999999u
 /* Writes the resolution code the period and F value would give, storing nothing. Any period and
  * F value are taken (formed without overflow); on card model 0 an F value of -48 gives 0. */
 VEXA_API int32_t VEXA_CALL VexaGetResolution(uint32_t card, int32_t period, int32_t fValue, int32_t *code);

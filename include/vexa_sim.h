@@ -36,9 +36,12 @@ extern "C" {
 /* The simulated cards, 0 to VEXA_SIM_CARD_COUNT - 1. */
 #define VEXA_SIM_CARD_COUNT 5
 
-/* Every card bare: present, firmware word 1, registers 0, buffer empty, overflow clear, no
- * faults, request counters 0, fine-counter period 800, no scanner behind it; the clock real and
- * at 0; card 0 selected. The sensors stay on their COM ports. */
+/* Every card given back and bare: bound to no handle, present, firmware word 1, registers 0,
+ * buffer empty, overflow clear, no faults, request counters 0, fine-counter period 800, no
+ * scanner behind it; the clock real and at 0; card 0 selected. A handle opened before the reset
+ * reaches no card any more: its requests fail (ERROR_DEVICE_NOT_CONNECTED, as for a card taken
+ * out of the machine) until it is closed, so the next open binds card 0 again, also after
+ * VexaDllInit forgot an open card. The sensors stay on their COM ports. */
 VEXA_API int VEXA_CALL VexaSimReset(void);
 /* The card (0 to VEXA_SIM_CARD_COUNT - 1) that the card and scanner functions act on. */
 VEXA_API int VEXA_CALL VexaSimSelectCard(int card);
@@ -70,7 +73,8 @@ VEXA_API unsigned long long VEXA_CALL VexaSimElapsedMs(void);
 /* The period of the card's fine counter in fine units (default 800, at most 8191): under the
  * calibration set-up, samples the card produces carry it in their fine-count bits. */
 VEXA_API int VEXA_CALL VexaSimSetFineCounterPeriod(unsigned int period);
-/* Opens of the simulated device not yet closed, over all cards (not reset by VexaSimReset). */
+/* Opens of the simulated device not yet closed, over all cards, those given back by
+ * VexaSimReset included (the count is not reset by it). */
 VEXA_API unsigned int VEXA_CALL VexaSimDeviceOpenCount(void);
 /* Puts a serial device (a tty or pseudo-terminal) behind COM<number>; a null or empty path takes
  * it away. A simulated sensor on that number leaves it (until VexaSimAttachSensor). With the

@@ -46,6 +46,8 @@ CardState &Card(std::uint32_t index) {
 }
 
 void ResetLocked(CardState &c) {
+    c.bound = false;
+    ++c.epoch;
     c.present = true;
     c.firmwareWord = 1;
     std::fill(c.registers.begin(), c.registers.end(), 0);
@@ -170,19 +172,22 @@ std::uint32_t Answer(CardState &c, std::uint32_t code, const std::vector<std::ui
 
 namespace {
 
-std::atomic<bool> gOpensRefused{false};
+// Handles open on the device, whatever their card: a handle bound before a VexaSimReset is
+// still open until its owner closes it.
+std::atomic<std::uint32_t> openHandles{0};
+std::atomic<bool> opensRefused{false};
 
 }  // namespace
 
-void RefuseOpens() { gOpensRefused = true; }
+void RefuseOpens() { opensRefused = true; }
 
-int BindCard(std::uint32_t *error) {
+bool BindCard(Binding *binding, std::uint32_t *error) {
     // One open binds at a time, so that two opens never take the same card.
-    static std::mutex binding;
-    std::lock_guard<std::mutex> b(binding);
-    if (gOpensRefused) {
+    static std::mutex bindingMutex;
+    std::lock_guard<std::mutex> b(bindingMutex);
+    if (opensRefused) {
         *error = kErrorFileNotFound;
-        return -1;
+        return false;
     }
     for (std::uint32_t k = 0; k < kCardCount; ++k) {
         detail::CardState &c = detail::Card(k);
@@ -190,39 +195,35 @@ int BindCard(std::uint32_t *error) {
         if (c.bound) continue;
         if (!c.present) {
             *error = kErrorFileNotFound;
-            return -1;
+            return false;
         }
         c.bound = true;
-        return static_cast<int>(k);
+        *binding = {k, c.epoch};
+        openHandles.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     *error = kErrorAccessDenied;
-    return -1;
+    return false;
 }
 
-void ReleaseCard(std::uint32_t card) {
-    detail::CardState &c = detail::Card(card);
+void ReleaseCard(const Binding &binding) {
+    detail::CardState &c = detail::Card(binding.card);
     std::lock_guard<std::mutex> g(c.m);
-    c.bound = false;
+    if (c.epoch == binding.epoch) c.bound = false;
+    openHandles.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::uint32_t OpenDeviceCount() {
-    std::uint32_t n = 0;
-    for (std::uint32_t k = 0; k < kCardCount; ++k) {
-        detail::CardState &c = detail::Card(k);
-        std::lock_guard<std::mutex> g(c.m);
-        n += c.bound ? 1 : 0;
-    }
-    return n;
-}
+std::uint32_t OpenDeviceCount() { return openHandles.load(std::memory_order_relaxed); }
 
 std::vector<ReceivedRequest> ReceivedRequests() {
     std::lock_guard<std::mutex> g(Log().m);
     return Log().received;
 }
 
-std::uint32_t Control(std::uint32_t card, std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
+std::uint32_t Control(const Binding &binding, std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
                       std::uint32_t outSize, std::uint32_t *returned) {
     if (returned != nullptr) *returned = 0;
+    const std::uint32_t card = binding.card;
     const bool badBuffer = (in == nullptr && inSize > 0) || (out == nullptr && outSize > 0);
     // The input is copied first: the output may overwrite it.
     const auto *inBytes = static_cast<const std::uint8_t *>(in);
@@ -231,6 +232,7 @@ std::uint32_t Control(std::uint32_t card, std::uint32_t code, const void *in, st
 
     detail::CardState &c = detail::Card(card);
     std::lock_guard<std::mutex> g(c.m);
+    if (c.epoch != binding.epoch) return kErrorDeviceNotConnected;
     detail::AccrueLocked(c);
     detail::RequestLog &log = c.log[code];
     ++log.count;  // every request counts, also one that fails

@@ -17,7 +17,9 @@
 // them otherwise; each handle still has a card of its own). The open fails with
 // ERROR_FILE_NOT_FOUND when that card is absent (VexaSimSetPresent(0), or the configuration),
 // as with the driver not loaded, and with ERROR_ACCESS_DENIED while all five are held; open
-// handles keep working when their card is made absent.
+// handles keep working when their card is made absent. VexaSimReset gives every card back: a
+// handle opened before it is bound to no card any more, and its requests fail with
+// ERROR_DEVICE_NOT_CONNECTED, as on a card taken out of the machine, until it is closed.
 //
 // Everything here is thread-safe: each card's state sits behind a mutex of its own. Only the
 // standard library is used, so that the cards build for every target.
@@ -40,31 +42,40 @@ void SelectCard(std::uint32_t card);
 constexpr std::uint32_t kDefaultFineCounterPeriod = 800;
 
 // Win32 error codes of a failed open or request.
-constexpr std::uint32_t kErrorFileNotFound = 2;          // the card is absent
-constexpr std::uint32_t kErrorAccessDenied = 5;          // every card is held by a handle
-constexpr std::uint32_t kErrorInvalidFunction = 1;       // unknown control code
-constexpr std::uint32_t kErrorGenFailure = 31;           // a failure injected with VexaSimFailRequest
-constexpr std::uint32_t kErrorInvalidParameter = 87;     // a null buffer with a nonzero size
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;  // input or output smaller than the request needs
+constexpr std::uint32_t kErrorFileNotFound = 2;           // the card is absent
+constexpr std::uint32_t kErrorAccessDenied = 5;           // every card is held by a handle
+constexpr std::uint32_t kErrorInvalidFunction = 1;        // unknown control code
+constexpr std::uint32_t kErrorGenFailure = 31;            // a failure injected with VexaSimFailRequest
+constexpr std::uint32_t kErrorInvalidParameter = 87;      // a null buffer with a nonzero size
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;   // input or output smaller than the request needs
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // the handle's card was given back by VexaSimReset
 
 // Records per millisecond that the built-in source produces under the calibration set-up.
 constexpr std::uint32_t kCalibrationRecordsPerMs = 1;
 
 // --- The device, as sim/device.cpp registers it ------------------------------------------------
 
-// Binds one open of the device to a card (see above): the card's index, or -1 with *error set.
-int BindCard(std::uint32_t *error);
+// One open's hold on a card: the card's index and the card's binding count at the open, which
+// VexaSimReset moves on so that the hold no longer reaches the card.
+struct Binding {
+    std::uint32_t card;
+    std::uint64_t epoch;
+};
+// Binds one open of the device to a card (see above); false with *error set when none is bound.
+bool BindCard(Binding *binding, std::uint32_t *error);
 // From now on, for the life of the process, every open fails with ERROR_FILE_NOT_FOUND, as
 // with the driver not loaded (handles open already keep working): the configuration was refused.
 void RefuseOpens();
-// Gives the open of a bound card back.
-void ReleaseCard(std::uint32_t card);
-// Opens not given back, over all cards.
+// Gives the open back: the card is free again unless VexaSimReset freed it already.
+void ReleaseCard(const Binding &binding);
+// Opens not given back, over all cards (those of before a VexaSimReset included).
 std::uint32_t OpenDeviceCount();
 // Answers one control request on a card as the driver does. in and out may be the same buffer
 // (the output overwrites the input). *returned (may be null) receives the bytes written to
-// out. Returns 0 on success, else the Win32 error code of the failure (nothing is then changed).
-std::uint32_t Control(std::uint32_t card, std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
+// out. Returns 0 on success, else the Win32 error code of the failure (nothing is then changed):
+// kErrorDeviceNotConnected, without the card seeing the request, for a binding of before a
+// VexaSimReset.
+std::uint32_t Control(const Binding &binding, std::uint32_t code, const void *in, std::uint32_t inSize, void *out,
                       std::uint32_t outSize, std::uint32_t *returned);
 
 // Requests as the device received them since reset, over all cards, in order (failed ones

@@ -14,25 +14,25 @@ namespace {
 // One open handle, bound to its card until the handle is closed.
 class CardHandle final : public host::ControlHandle {
 public:
-    explicit CardHandle(std::uint32_t card) : card_(card) {}
-    ~CardHandle() override { ReleaseCard(card_); }
+    explicit CardHandle(const Binding &binding) : binding_(binding) {}
+    ~CardHandle() override { ReleaseCard(binding_); }
     CardHandle(const CardHandle &) = delete;
     CardHandle &operator=(const CardHandle &) = delete;
     std::uint32_t control(std::uint32_t code, const void *in, std::uint32_t inSize, void *out, std::uint32_t outSize,
                           std::uint32_t *returned) override {
-        return Control(card_, code, in, inSize, out, outSize, returned);
+        return Control(binding_, code, in, inSize, out, outSize, returned);
     }
 
 private:
-    std::uint32_t card_;
+    Binding binding_;
 };
 
 class CardDevice final : public host::ControlDevice {
 public:
     std::shared_ptr<host::ControlHandle> open(std::uint32_t *error) override {
-        const int card = BindCard(error);
-        if (card < 0) return nullptr;
-        return std::make_shared<CardHandle>(static_cast<std::uint32_t>(card));
+        Binding binding{};
+        if (!BindCard(&binding, error)) return nullptr;
+        return std::make_shared<CardHandle>(binding);
     }
 };
 

@@ -34,7 +34,8 @@ struct CardState {
 
     // Device and card.
     bool present = true;
-    bool bound = false;  // an open handle holds the card; kept by VexaSimReset (the handles are the backend's)
+    bool bound = false;       // an open handle holds the card; VexaSimReset frees it
+    std::uint64_t epoch = 0;  // moved on by VexaSimReset: handles bound before it no longer reach the card
     std::uint16_t firmwareWord = 1;
     std::vector<std::uint16_t> registers = std::vector<std::uint16_t>(65536, 0);
     std::deque<RawSample> buffer;
@@ -75,7 +76,8 @@ CardState &Card(std::uint32_t index);
 ClockState &Clock();
 
 // Each of the following expects the card's `m` held.
-// Puts the card in its state after VexaSimReset (keeps the binding to a handle).
+// Puts the card in its state after VexaSimReset: bare, and bound to no handle (the handles bound
+// before keep their epoch, which no longer matches).
 void ResetLocked(CardState &c);
 // Lets the source produce the records of the time since its last call.
 void AccrueLocked(CardState &c);

@@ -56,16 +56,23 @@ int main(int argc, char **argv) {
     VexaDllInit();
     int32_t card = VexaOpen((int32_t)number, NULL);
     if (card < 0) {
-        fprintf(stderr, "vexa-cardcheck: card %ld did not open (no card, driver not loaded, or card busy)\n", number);
+        /* Where the simulator's own setting leaves it no card, that is the reason to name. */
+        const char *cards = getenv("VEXA_SIM_CARDS");
+        if (cards != NULL && strcmp(cards, "0") == 0)
+            fprintf(stderr, "vexa-cardcheck: could not open card %ld: VEXA_SIM_CARDS=0 leaves the simulator no card "
+                            "(unset it, or give 1 to 5 cards)\n", number);
+        else
+            fprintf(stderr, "vexa-cardcheck: could not open card %ld: no card, its driver not loaded, or the card "
+                            "held by another program\n", number);
         return 1;
     }
     uint16_t word = 0;
     int32_t model = 0;
     int ok = VexaGetFPGAVersion((uint32_t)card, &word) == 1 && VexaGetCardModel((uint32_t)card, &model) == 1;
     if (ok) printf("card %ld: index %d, firmware word 0x%04X, card model %d\n", number, (int)card, word, (int)model);
-    else fprintf(stderr, "vexa-cardcheck: reading the firmware word failed\n");
+    else fprintf(stderr, "vexa-cardcheck: could not read the firmware word\n");
     if (VexaClose((uint32_t)card) != 1) {
-        fprintf(stderr, "vexa-cardcheck: closing the card failed\n");
+        fprintf(stderr, "vexa-cardcheck: could not close the card\n");
         ok = 0;
     }
     if (ok) printf("card %ld: closed\n", number);

@@ -21,7 +21,7 @@ args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 args.add_argument("--samples", type=int, default=100_000)
 args.add_argument("--period", type=int, default=100, help="sample period, us")
 args.add_argument("--virtual-clock", action="store_true", help="the simulator's clock: no real waiting")
-args.add_argument("--lookup", default=Path(__file__).resolve().parents[2] / "data" / "qv7200-sim.lut")
+args.add_argument("--lookup", help="lookup file (default: the simulated sensor's, vexa.sim.lookup_file())")
 args.add_argument("--out", default="scan")
 o = args.parse_args()
 
@@ -29,7 +29,7 @@ vexa.sim.set_scene(vexa.sim.SCENE_ROOM)
 vexa.sim.attach_sensor(1)  # the simulated sensor is COM1
 vexa.sim.use_virtual_clock(o.virtual_clock)
 with vexa.Port(1) as port, vexa.Card(0, port) as card:
-    card.load_calibration_data(o.lookup)
+    card.load_calibration_data(o.lookup or vexa.sim.lookup_file())
     card.set_sample_period(o.period)
     print(f"cal value {card.calibrate()}, card model {card.get_card_model()}")
     card.clear_encoder(3)

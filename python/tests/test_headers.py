@@ -164,12 +164,38 @@ def test_records_are_little_endian(dtype):
         assert base.byteorder in "<|=" and (base.byteorder != "=" or np.little_endian or base.itemsize == 1), name
 
 
-def test_constants_are_the_headers_numbers():
+def header_numbers() -> dict[str, int | float]:
+    """Name -> value of every ``#define`` of the headers whose value is a number."""
     defined = {}
     for m in re.finditer(r"^#define\s+((?:VEXA|IOCTL)_\w+)\s+(.+?)\s*$", _header_text(), re.M):
         value = m.group(2)
         if re.fullmatch(r"[()\s\d.xXa-fA-F<]+u?[()\s\d.xXa-fA-Fu<]*", value):
             defined[m.group(1)] = eval(re.sub(r"(?<=[0-9a-fA-F])u\b", "", value))  # noqa: S307 - header digits
+    return defined
+
+
+def test_the_card_requests_are_one_set_in_the_header_the_driver_and_the_size_table():
+    """The card's request codes as vexa.h gives them, as the card's test driver forms them from
+    function and method, and as the table of their sizes (board/card_requests.h, which the
+    simulated card and the driver answer by) lists them: one set, one value each."""
+    header = {n: v for n, v in header_numbers().items() if n.startswith("IOCTL_")}
+    driver_text = (INCLUDE.parent / "tests" / "driver" / "qv7200_test_driver.c").read_text()
+    base = re.search(r"^#define CARD_CODE\(function, method\) \((0x[0-9A-Fa-f]+)u \| \(\(function\) << 2\) \| "
+                     r"\(method\)\)$", driver_text, re.M)
+    assert base, "the driver's CARD_CODE is not read"
+    methods = {"METHOD_BUFFERED": 0, "METHOD_IN_DIRECT": 1}
+    driver = {name: int(base.group(1), 16) | int(function, 16) << 2 | methods[method]
+              for name, function, method in re.findall(r"^#define (IOCTL_\w+) CARD_CODE\((0x[0-9A-Fa-f]+), "
+                                                       r"(METHOD_\w+)\)$", driver_text, re.M)}
+    sizes = (INCLUDE.parent / "src" / "board" / "card_requests.h").read_text()
+    listed = re.findall(r"X\((IOCTL_\w+), \d+, \d+\)", sizes)
+    assert len(header) > 20, "the header parser found too few requests"
+    assert driver == header
+    assert sorted(listed) == sorted(header) and len(set(listed)) == len(listed)
+
+
+def test_constants_are_the_headers_numbers():
+    defined = header_numbers()
     from vexa import constants
     ours = {n: getattr(constants, n) for n in dir(constants) if n.isupper()}
     assert len(defined) > 30, "the header parser found too few constants"
@@ -195,3 +221,29 @@ def test_windows_port_record_layouts_are_the_headers(pointer_bytes, compiler):
     p = subprocess.run([compiler, "-std=c11", "-fsyntax-only", "-Werror", "-I", str(INCLUDE), "-x", "c", "-"],
                        input="\n".join(lines) + "\n", text=True, capture_output=True)
     assert p.returncode == 0, p.stderr
+
+
+def test_the_package_modules_import_one_another_in_one_direction():
+    """No module of the package imports one that imports it, directly or through others, also
+    under TYPE_CHECKING: every relative import is an arrow of the graph."""
+    package = INCLUDE.parent / "python" / "vexa"
+    arrows = {}
+    for path in package.glob("*.py"):
+        text = path.read_text()
+        found = set(re.findall(r"^\s*from \.(\w+) import", text, re.M))
+        for names in re.findall(r"^\s*from \. import ([\w, ]+)", text, re.M):
+            found |= {n.split(" as ")[0].strip() for n in names.split(",")}
+        arrows[path.stem] = {m for m in found if (package / f"{m}.py").is_file()} - {path.stem}
+    assert len(arrows) > 10 and arrows["card"], "the package's imports are not read"
+
+    def reaches(start: str) -> set[str]:
+        seen, work = set(), list(arrows[start])
+        while work:
+            m = work.pop()
+            if m not in seen:
+                seen.add(m)
+                work.extend(arrows[m])
+        return seen
+
+    circles = sorted(f"{a} imports {b}" for a in arrows for b in arrows[a] if a in reaches(b))
+    assert not circles, f"imports in a circle: {circles}"

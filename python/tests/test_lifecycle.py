@@ -102,3 +102,19 @@ def test_sample_period_goes_through_the_default_port_or_the_one_given(scanner):
             card.set_sample_period(2000, port=port)
             assert scanner.get_sensor_state()[0] == 2000
             assert scanner.sensor_received().endswith(b"DA1T2X3S2000\nF650\n")
+
+
+def test_the_simulated_sensors_lookup_file_is_found_and_loads(sim, tmp_path, monkeypatch):
+    """From the sources the package finds data/qv7200-sim.lut; a copy beside the modules (as a
+    wheel carries it) comes first."""
+    from conftest import LOOKUP
+
+    found = vexa.sim.lookup_file()
+    assert found.samefile(LOOKUP)
+    with vexa.Card(0) as card:
+        card.load_calibration_data(found)
+    package = tmp_path / "vexa"
+    package.mkdir()
+    (package / vexa.sim.LOOKUP_NAME).write_bytes(LOOKUP.read_bytes())
+    monkeypatch.setattr(vexa.sim, "__file__", str(package / "sim.py"))
+    assert vexa.sim.lookup_file() == package / vexa.sim.LOOKUP_NAME

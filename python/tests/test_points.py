@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import math
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -13,20 +14,22 @@ import pytest
 import vexa
 from conftest import LOOKUP
 
-S30, C30, R2 = 0.5, math.sqrt(3) / 2, math.sqrt(0.5)
+S30, C30 = 0.5, math.sqrt(3) / 2
 
 
-# (angle1, angle2) in radians and the direction (x ahead, y left, z up) worked out by hand.
-DIRECTIONS = [
-    ((0.0, 0.0), (1.0, 0.0, 0.0)),                      # straight ahead
-    ((math.pi / 2, 0.0), (0.0, 1.0, 0.0)),              # panned a quarter turn: to the left
-    ((math.pi, 0.0), (-1.0, 0.0, 0.0)),                 # behind
-    ((-math.pi / 2, 0.0), (0.0, -1.0, 0.0)),            # to the right
-    ((0.0, math.pi / 2), (0.0, 0.0, 1.0)),              # tilted up
-    ((0.0, -math.pi / 6), (C30, 0.0, -S30)),            # 30 degrees down
-    ((math.pi / 4, math.pi / 6), (C30 * R2, C30 * R2, S30)),
-    ((2 * math.pi + math.pi / 2, 0.0), (0.0, 1.0, 0.0)),  # angles are not reduced: a turn more
-]
+def _beams(kind: str) -> list[list[str]]:
+    """The lines of one kind of tests/data/beams.txt, the table vexa-scan's geometry and the
+    simulated scanner are tested on too (its head says how to read it)."""
+    table = Path(__file__).resolve().parents[2] / "tests" / "data" / "beams.txt"
+    lines = [[f.strip() for f in line.split("|")] for line in table.read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
+    return [f[1:] for f in lines if f[0] == kind]
+
+
+# (angle1, angle2) in radians and the direction (x ahead, y left, z up), worked out by hand.
+DIRECTIONS = [(tuple(map(float, a.split())), tuple(map(float, d.split()))) for a, d, _ in _beams("direction")]
+# (range in millimetres, invalid flag) and whether the sample carries a point.
+SAMPLES = [(tuple(map(float, v.split())), point == "1") for v, point, _ in _beams("sample")]
 
 
 def _converted(angles, ranges, invalid=None) -> np.ndarray:
@@ -45,6 +48,17 @@ def test_points_lie_along_the_hand_worked_directions():
     p = vexa.points(_converted(angles, ranges))
     assert p.shape == (len(angles), 3) and p.dtype == np.float64
     assert p == pytest.approx(expected * ranges[:, None] / 1000, abs=1e-12)
+
+
+def test_the_shared_tables_are_read():
+    assert len(DIRECTIONS) >= 8 and len(SAMPLES) >= 7
+
+
+def test_valid_is_the_shared_tables_rule():
+    samples = _converted([(0.3, 0.1)] * len(SAMPLES), [r for (r, _), _ in SAMPLES],
+                         invalid=[int(flag) for (_, flag), _ in SAMPLES])
+    assert vexa.geometry.valid(samples).tolist() == [point for _, point in SAMPLES]
+    assert len(vexa.points(samples)) == sum(point for _, point in SAMPLES)
 
 
 def test_points_leave_out_the_samples_without_a_point():

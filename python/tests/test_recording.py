@@ -260,3 +260,72 @@ def test_convert_refuses_settings_this_card_cannot_take(sim, tmp_path):
         rec.convert(LOOKUP)
     assert raised.value.offset == 12
     assert sim.device_open_count() == 0
+
+
+def _header_cases() -> list[tuple[str, ...]]:
+    """The lines of tests/data/recording_headers.txt, the table both readers of the layout are
+    tested on (its head says how to read it)."""
+    table = Path(__file__).resolve().parents[2] / "tests" / "data" / "recording_headers.txt"
+    lines = [line for line in table.read_text().splitlines() if line.strip() and not line.startswith("#")]
+    return [tuple((f.strip() for f in (line.split("|") + [""] * 5)[:5])) for line in lines]
+
+
+def _changed(changes: str) -> bytes:
+    """The table's good recording (GOOD, then four records) with a case's changes made."""
+    b = bytearray(b"VEXARAW1" + struct.pack("<IiiIiiIIII", *GOOD.values()) + bytes(16) + _records(4).tobytes())
+    for token in changes.split():
+        if token == "-":
+            continue
+        at, value = token.split("=")
+        if at == "size":
+            del b[int(value):]
+        elif at.endswith(":b"):
+            b[int(at[:-2])] = int(value)
+        else:
+            struct.pack_into("<I", b, int(at), int(value))
+    return bytes(b)
+
+
+HEADER_CASES = _header_cases()
+
+
+def test_the_shared_table_of_headers_is_read():
+    assert len(HEADER_CASES) >= 15
+
+
+@pytest.mark.parametrize("changes, header, header_words, conversion, conversion_words", HEADER_CASES,
+                         ids=[c[0] for c in HEADER_CASES])
+def test_each_header_of_the_shared_table_is_taken_as_the_table_says(sim, tmp_path, changes, header, header_words,
+                                                                     conversion, conversion_words):
+    """The same table as vexa-scan's reader and replay: each header read, forced or refused in
+    the table's words, and each conversion it names done or refused in its words."""
+    path = tmp_path / "case.raw"
+    path.write_bytes(_changed(changes))
+    assert header in ("read", "forced", "refused")
+    if header == "read":
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", vexa.RecordingWarning)
+            rec = vexa.read_recording(path)
+        assert rec.forced is None
+    else:
+        with pytest.raises(vexa.RecordingError, match=re.escape(header_words)):
+            vexa.read_recording(path)
+        if header == "forced":
+            with pytest.warns(vexa.RecordingWarning, match=re.escape(header_words)):
+                assert vexa.read_recording(path, force=True).forced == header_words
+        else:
+            with pytest.raises(vexa.RecordingError, match=re.escape(header_words)):
+                vexa.read_recording(path, force=True)
+    if conversion == "-":
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vexa.SampleWarning)
+        if conversion == "refused":
+            with pytest.raises(vexa.RecordingError, match=re.escape(conversion_words)):
+                rec.convert(LOOKUP)
+        else:
+            assert conversion in ("ok", "taken")
+            converted = rec.convert(LOOKUP)
+            assert len(converted) == 4
+            if conversion == "ok":
+                assert (converted["range"] > 0).all()

@@ -18,7 +18,7 @@ from .records import PROCESSED_SAMPLE, RANGE_RECORD, RAW_SAMPLE, StaleBytes, raw
 from .stream import Stream
 
 MAX_TRANSFER_RECORDS = c.VEXA_MAX_TRANSFER_RECORDS
-MAX_SAMPLE_PERIOD_US = 9999999
+MAX_SAMPLE_PERIOD_US = c.VEXA_MAX_SAMPLE_PERIOD
 # Records converted by one call of the library: 512 KiB of output, which stays in the processor's
 # cache for the package to complete.
 CONVERSION_PIECE = 8192

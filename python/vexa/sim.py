@@ -16,9 +16,10 @@ from __future__ import annotations
 
 import ctypes
 import os
+from pathlib import Path
 
 from . import constants as c
-from ._library import load_library
+from ._library import _source_root, load_library
 from .errors import ArgumentError
 from .records import raw_samples
 
@@ -38,8 +39,10 @@ def _call(name: str, *args, check: str = _BAD_ARGUMENTS) -> int:
 # --- the card ---------------------------------------------------------------------------------
 
 def reset() -> None:
-    """Every card bare: present, firmware word 1, registers 0, buffer empty, no faults, request
-    counters 0, fine-counter period 800, no scanner behind it; the clock real; card 0 selected."""
+    """Every card given back and bare: bound to no handle, present, firmware word 1, registers
+    0, buffer empty, no faults, request counters 0, fine-counter period 800, no scanner behind
+    it; the clock real; card 0 selected. A card opened before the reset fails its requests, as
+    one taken out of the machine, until it is closed; the next open binds card 0 again."""
     _call("VexaSimReset")
 
 
@@ -203,6 +206,26 @@ def get_sensor_state() -> tuple[int, int, bool]:
     period, f_value, data_mode = ctypes.c_uint32(), ctypes.c_int32(), ctypes.c_int32()
     _call("VexaSimGetSensorState", ctypes.byref(period), ctypes.byref(f_value), ctypes.byref(data_mode))
     return period.value, f_value.value, bool(data_mode.value)
+
+
+LOOKUP_NAME = "qv7200-sim.lut"
+
+
+def lookup_file() -> Path:
+    """The path of the simulated sensor's lookup file, to load with
+    ``Card.load_calibration_data``: the package's own copy (a wheel carries it beside the
+    modules), else the one of the source tree the package lives in or was installed from
+    (``data/qv7200-sim.lut``). Needs no library. ``FileNotFoundError`` when there is neither:
+    ``write_lookup_file`` then writes one."""
+    places = [Path(__file__).resolve().parent / LOOKUP_NAME]
+    root = _source_root()
+    if root is not None:
+        places.append(root / "data" / LOOKUP_NAME)
+    for place in places:
+        if place.is_file():
+            return place
+    raise FileNotFoundError(f"no {LOOKUP_NAME} (tried {', '.join(map(str, places))}): write one with "
+                            f"vexa.sim.write_lookup_file(path)")
 
 
 def write_lookup_file(path: str | os.PathLike) -> None:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import queue as queues
 import threading
 import warnings
-from typing import TYPE_CHECKING
+from typing import Protocol
 
 import numpy as np
 
@@ -14,8 +14,23 @@ from ._closing import Closing
 from .errors import ArgumentError, ClosedError, OverflowWarning
 from .records import RAW_SAMPLE
 
-if TYPE_CHECKING:
-    from .card import Card
+
+class Card(Protocol):
+    """What a stream asks of its card (``vexa.Card`` is one): named here rather than imported, so
+    that the package's modules import one another in one direction only."""
+
+    number: int
+
+    def set_sample_period(self, period_us: int, f_value: int = 650) -> None: ...
+    def sampling_mode_init(self) -> None: ...
+    def sampling_enable(self) -> None: ...
+    def sampling_disable(self) -> None: ...
+    def laser_on(self) -> None: ...
+    def laser_off(self) -> None: ...
+    def set_motor_power(self, motor: int, power: int) -> None: ...
+    def clear_overflow(self) -> None: ...
+    def process_samples(self, samples: np.ndarray) -> np.ndarray: ...
+    def _transfer(self, n: int, wait_for_all: bool, out: np.ndarray | None) -> tuple[np.ndarray, bool]: ...
 
 _END = object()  # the reader's last word: it has stopped
 

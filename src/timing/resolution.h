@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "vexa.h"
+
 namespace vexa::timing {
 
 // Accepted sample periods of VexaSetSamplePeriod (unsigned comparison).
 constexpr std::uint32_t kMinSamplePeriodModel0 = 20;
 constexpr std::uint32_t kMinSamplePeriodModel1 = 5;
-constexpr std::uint32_t kMaxSamplePeriod = 9999999;
+constexpr std::uint32_t kMaxSamplePeriod = VEXA_MAX_SAMPLE_PERIOD;
 
 // 0, or the largest power of two from 1 to 128 not above the quotient v of the period:
 // card model 1: v = (40000 P - 80000) / 100000; any other model (model 0):

@@ -158,4 +158,92 @@ TEST_F(SimCards, TheConfigurationInjectsFaults) {
     vexa::sim::ApplyConfig(vexa::sim::Config{});
 }
 
+// A test fixture's round: VexaSimReset, VexaDllInit (which forgets an open card without closing
+// it) and an open. The reset gives every card back, so each round's open binds card 0 and reads
+// the firmware word set after that round's reset, and no other card sees a request.
+TEST(SimReset, EveryRoundOpensCardZeroAsSetAfterTheReset) {
+    for (int round = 0; round < 7; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(VexaSimReset(), 1);
+        const unsigned short word = static_cast<unsigned short>(round % 2);  // model 1, 0, 1, ...
+        ASSERT_EQ(VexaSimSetFirmwareWord(word), 1);
+        ASSERT_EQ(VexaDllInit(), 1);
+        ASSERT_EQ(VexaOpen(0, nullptr), 0);
+        uint16_t read = 0xFFFF;
+        ASSERT_EQ(VexaGetFPGAVersion(0, &read), 1);
+        EXPECT_EQ(read, word);
+        EXPECT_GT(VexaSimRequestCount(IOCTL_GET_FPGA_VERSION), 0u);
+        for (int k = 1; k < static_cast<int>(kCards); ++k) {
+            ASSERT_EQ(VexaSimSelectCard(k), 1);
+            EXPECT_EQ(VexaSimRequestCount(IOCTL_GET_FPGA_VERSION), 0u) << "card " << k << " was bound";
+        }
+        ASSERT_EQ(VexaSimSelectCard(0), 1);
+    }
+    VexaDllInit();
+    VexaSimReset();
+}
+
+// A handle opened before the reset fails its requests as on a card taken out, without the card
+// seeing them; closing it later frees nothing that a newer handle holds.
+TEST(SimReset, AHandleOfBeforeTheResetReachesNoCard) {
+    ASSERT_EQ(VexaDllInit(), 1);
+    ASSERT_EQ(VexaSimReset(), 1);
+    const unsigned opensBefore = VexaSimDeviceOpenCount();
+    ASSERT_EQ(VexaOpen(0, nullptr), 0);
+    uint16_t word = 0;
+    ASSERT_EQ(VexaGetFPGAVersion(0, &word), 1) << "the handle works before the reset";
+
+    ASSERT_EQ(VexaSimReset(), 1);
+    ASSERT_EQ(VexaSimSetFirmwareWord(0), 1);
+    EXPECT_EQ(VexaGetFPGAVersion(0, &word), 0);
+    EXPECT_EQ(VexaSimRequestCount(IOCTL_GET_FPGA_VERSION), 0u) << "the card saw the old handle's request";
+    EXPECT_EQ(VexaSimDeviceOpenCount(), opensBefore + 1) << "the old handle is still open";
+
+    ASSERT_EQ(VexaOpen(0, nullptr), 1) << "a second slot, on simulated card 0";
+    ASSERT_EQ(VexaGetFPGAVersion(1, &word), 1);
+    EXPECT_EQ(word, 0) << "the new handle reaches card 0";
+    EXPECT_EQ(VexaClose(0), 1);
+    EXPECT_EQ(VexaSimDeviceOpenCount(), opensBefore + 1);
+    // Closing the old handle left card 0 to the new one: the next open binds card 1.
+    ASSERT_EQ(VexaSimSelectCard(1), 1);
+    ASSERT_EQ(VexaSimSetFirmwareWord(1), 1);
+    ASSERT_EQ(VexaOpen(0, nullptr), 0);
+    ASSERT_EQ(VexaGetFPGAVersion(0, &word), 1);
+    EXPECT_EQ(word, 1);
+    EXPECT_GT(VexaSimRequestCount(IOCTL_GET_FPGA_VERSION), 0u);
+    EXPECT_EQ(VexaClose(0), 1);
+    EXPECT_EQ(VexaClose(1), 1);
+    EXPECT_EQ(VexaSimDeviceOpenCount(), opensBefore);
+    VexaSimReset();
+}
+
+}  // namespace
+
+namespace {
+
+class SimBuffer : public vexa::test::SimCardTest {};
+
+// The card's buffer takes VEXA_SIM_BUFFER_CAPACITY records without overflowing; one more is
+// dropped and sets the overflow flag.
+TEST_F(SimBuffer, TakesItsCapacityAndOverflowsOneRecordPast) {
+    const uint32_t card = OpenCard();
+    ASSERT_EQ(VexaClearSampleBuffer(card), 1);
+    std::vector<RawSample> records(VEXA_SIM_BUFFER_CAPACITY);
+    for (uint32_t i = 0; i < records.size(); ++i) records[i].encoder1 = i;
+    ASSERT_EQ(VexaSimQueueSamples(records.data(), static_cast<unsigned>(records.size())), 1);
+    uint32_t waiting = 0;
+    int32_t flag = -1;
+    ASSERT_EQ(VexaDataAvailable(card, &waiting), 1);
+    EXPECT_EQ(waiting, VEXA_SIM_BUFFER_CAPACITY);
+    ASSERT_EQ(VexaGetOverflowStatus(card, &flag), 1);
+    EXPECT_EQ(flag, 0) << "a full buffer has not overflowed";
+    RawSample extra{};
+    extra.encoder1 = 0xFFFFFFFFu;
+    ASSERT_EQ(VexaSimQueueSamples(&extra, 1), 1);
+    ASSERT_EQ(VexaDataAvailable(card, &waiting), 1);
+    EXPECT_EQ(waiting, VEXA_SIM_BUFFER_CAPACITY) << "the record past the capacity is dropped";
+    ASSERT_EQ(VexaGetOverflowStatus(card, &flag), 1);
+    EXPECT_NE(flag, 0);
+}
+
 }  // namespace

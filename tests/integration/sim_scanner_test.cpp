@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "board_sim_fixture.h"
 #include "sim/card.h"
+#include "sim/response.h"
 #include "sim/sensor.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -180,6 +182,52 @@ TEST_F(SimSensorCommands, ParsesWhatTheLibrarySendsAndIgnoresTheRest) {
     std::string all = "DA1T2X3S1234\nF-7\nS0\nSx\nQ99\nS99999999\nF650\n";
     EXPECT_EQ(VexaSimSensorReceived(buf, sizeof buf), all.size());
     EXPECT_EQ(std::string(buf, sizeof buf), all.substr(0, 8));
+}
+
+}  // namespace
+
+namespace {
+
+// Each range vexa_sim.h states on both sides of its edges: the last value taken (1) and the
+// first refused (0).
+TEST(SimControlEdges, EachStatedRangeTakesItsEdgesAndRefusesJustBeyond) {
+    ASSERT_EQ(VexaSimReset(), 1);
+    const double tLow = vexa::sim::TemperatureOfByte(0), tHigh = vexa::sim::TemperatureOfByte(255);
+    const struct {
+        const char *call;
+        std::function<int()> run;
+        int expected;
+    } cases[] = {
+        {"wall at the least distance above 0", [] { return VexaSimSetScene(VEXA_SIM_SCENE_WALL, 1e-9); }, 1},
+        {"wall at 0", [] { return VexaSimSetScene(VEXA_SIM_SCENE_WALL, 0); }, 0},
+        {"wall at -1", [] { return VexaSimSetScene(VEXA_SIM_SCENE_WALL, -1); }, 0},
+        {"room, distance ignored", [] { return VexaSimSetScene(VEXA_SIM_SCENE_ROOM, 0); }, 1},
+        {"empty, distance ignored", [] { return VexaSimSetScene(VEXA_SIM_SCENE_EMPTY, -1); }, 1},
+        {"scene kind 3", [] { return VexaSimSetScene(3, 1000); }, 0},
+        {"scene kind -1", [] { return VexaSimSetScene(-1, 1000); }, 0},
+        {"rates 0 and 1", [] { return VexaSimSetSceneRates(0, 1); }, 1},
+        {"rates 1 and 0", [] { return VexaSimSetSceneRates(1, 0); }, 1},
+        {"lost share above 1", [] { return VexaSimSetSceneRates(std::nextafter(1.0, 2.0), 0); }, 0},
+        {"warning share below 0", [] { return VexaSimSetSceneRates(0, -1e-12); }, 0},
+        {"temperature at its lowest", [=] { return VexaSimSetSceneTemperature(tLow); }, 1},
+        {"temperature at its highest", [=] { return VexaSimSetSceneTemperature(tHigh); }, 1},
+        {"temperature below", [=] { return VexaSimSetSceneTemperature(std::nextafter(tLow, 0.0)); }, 0},
+        {"temperature above", [=] { return VexaSimSetSceneTemperature(std::nextafter(tHigh, 1000.0)); }, 0},
+        {"noise 0", [] { return VexaSimSetRangeNoise(0); }, 1},
+        {"noise 1000", [] { return VexaSimSetRangeNoise(1000); }, 1},
+        {"noise above 1000", [] { return VexaSimSetRangeNoise(std::nextafter(1000.0, 2000.0)); }, 0},
+        {"noise below 0", [] { return VexaSimSetRangeNoise(-1e-12); }, 0},
+        {"fine-counter period 8191", [] { return VexaSimSetFineCounterPeriod(8191); }, 1},
+        {"fine-counter period 8192", [] { return VexaSimSetFineCounterPeriod(8192); }, 0},
+        {"card 4", [] { return VexaSimSelectCard(VEXA_SIM_CARD_COUNT - 1); }, 1},
+        {"card 5", [] { return VexaSimSelectCard(VEXA_SIM_CARD_COUNT); }, 0},
+        {"card -1", [] { return VexaSimSelectCard(-1); }, 0},
+        {"card 0", [] { return VexaSimSelectCard(0); }, 1},
+        {"sensor on COM1", [] { return VexaSimAttachSensor(1); }, 1},
+        {"sensor on COM0", [] { return VexaSimAttachSensor(0); }, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.run(), c.expected) << c.call;
+    VexaSimReset();
 }
 
 }  // namespace

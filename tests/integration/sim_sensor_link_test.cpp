@@ -130,4 +130,22 @@ TEST_F(SensorLink, EachComNumberReachesItsOwnSensor) {
     EXPECT_EQ(VexaSimSensorSend(12, nullptr, 0, 0), 1);
 }
 
+// A sensor attached to a COM number another card's sensor is on takes it: what is written there
+// reaches the newcomer alone, and the other sensor has no port any more.
+TEST_F(SensorLink, ASensorAttachedWhereAnotherIsTakesTheComNumber) {
+    ASSERT_EQ(VexaSimSelectCard(1), 1);
+    ASSERT_EQ(VexaSimAttachSensor(1), 1);  // card 1's sensor onto COM1, where card 0's was
+    VexaClosePort(&com1);
+    ASSERT_NE(VexaOpenPort(&com1, 9600, 1), 0);
+    EXPECT_EQ(VexaSendStr(&com1, "S900\n"), 1);
+    uint32_t period = 0;
+    EXPECT_EQ(VexaSimGetSensorState(&period, nullptr, nullptr), 1);
+    EXPECT_EQ(period, 900u) << "card 1's sensor got what was written to COM1";
+    ASSERT_EQ(VexaSimSelectCard(0), 1);
+    EXPECT_EQ(VexaSimGetSensorState(&period, nullptr, nullptr), 1);
+    EXPECT_EQ(period, 200000u) << "card 0's sensor kept its power-on period";
+    EXPECT_EQ(VexaSimSensorReceived(nullptr, 0), 0u);
+    EXPECT_EQ(VexaSimSensorSend(2, "x", 1, 0), 0) << "card 1's sensor left COM2";
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "board/board.h"
 #include "board_sim_fixture.h"
+#include "sim/card.h"
 #include "stress_support.h"
 
 using namespace vexa::test;
@@ -95,11 +96,11 @@ protected:
         EXPECT_EQ(VexaSetSamplePeriod(card, &port_, 650, 1000), 1);
         return card;
     }
-    // The bare card again, with no scanner behind it: records come only from the test's queue
-    // and, under the calibration set-up, carry the fine-counter period (800).
+    // The cards with no scanner behind them, their handles still bound (VexaSimReset would give
+    // the cards back): records come only from the test's queue and, under the calibration
+    // set-up, carry the fine-counter period (800).
     static void BareCard() {
-        VexaSimReset();
-        VexaSimUseVirtualClock(1);
+        for (std::uint32_t k = 0; k < vexa::sim::kCardCount; ++k) vexa::sim::SetSampleSource(nullptr, k);
     }
     // The conversions each (cal value, table) pair gives, for the checks under load.
     std::set<Converted> Expected(uint32_t card, const std::vector<int32_t> &calValues,

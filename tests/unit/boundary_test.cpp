@@ -1,6 +1,8 @@
 // No exception leaves an export: a host call that throws makes the export fail with its own
 // failure result (0; -1 for VexaOpen; VEXA_READ_TIMEOUT for the readers; the sum for
 // VexaSendBinary), with its locks given back and the card or port usable afterwards.
+#include "api/boundary.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,10 +25,17 @@ namespace {
 
 // A scripted host whose armed calls throw, as a backend or a registered device may (out of
 // memory, a lock that cannot be taken).
+// Something thrown that is no std::exception, as a backend's or a device's own type may be.
+struct NotStandard {
+    int code;
+};
+
 class ThrowingHost : public ScriptedSerial {
 public:
     std::set<std::string> armed;
     unsigned thrown = 0;
+    // What the armed calls throw: the standard library's exceptions, or a type of their own.
+    enum class Kind { kStandard, kOwnType, kInt } kind = Kind::kStandard;
 
     host::Handle openDevice(const char *path) override {
         Throw("openDevice");
@@ -75,7 +84,10 @@ private:
     void Throw(const char *call) {
         if (armed.count(call) == 0) return;
         ++thrown;
-        if (std::string(call) == "waitForever") throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        if (kind == Kind::kOwnType) throw NotStandard{5};
+        if (kind == Kind::kInt) throw 5;
+        if (std::string(call) == "waitForever")
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
         throw std::bad_alloc();
     }
 };
@@ -104,34 +116,51 @@ protected:
 // operations that reached the throw fail with 0, give the lock back, write no out value, and
 // leave the card as usable as before; only the close goes on to the end.
 TEST_F(Boundary, EveryCardOperationFailsWithZeroWhenAHostCallThrows) {
-    for (const char *call : {"deviceIoControl", "sleep", "waitForever"}) {
-        for (const CardOp &op : CardOperations()) {
-            SCOPED_TRACE(std::string(call) + " in " + op.name);
-            ASSERT_EQ(VexaOpen(0, nullptr), 0);
-            Outs outs;
-            host.thrown = 0;
-            host.armed = {call};
-            const std::int32_t result = op.call(0, outs);
-            host.armed.clear();
-            if (host.thrown == 0) {  // this operation makes no such call
-                VexaClose(0);
-                continue;
+    for (const ThrowingHost::Kind kind :
+         {ThrowingHost::Kind::kStandard, ThrowingHost::Kind::kOwnType, ThrowingHost::Kind::kInt}) {
+        host.kind = kind;
+        for (const char *call : {"deviceIoControl", "sleep", "waitForever"}) {
+            for (const CardOp &op : CardOperations()) {
+                SCOPED_TRACE(std::string(call) + " in " + op.name + ", thrown kind " +
+                             std::to_string(static_cast<int>(kind)));
+                ASSERT_EQ(VexaOpen(0, nullptr), 0);
+                Outs outs;
+                host.thrown = 0;
+                host.armed = {call};
+                const std::int32_t result = op.call(0, outs);
+                host.armed.clear();
+                if (host.thrown == 0) {  // this operation makes no such call
+                    VexaClose(0);
+                    continue;
+                }
+                EXPECT_EQ(host.lockDepth(), 0);
+                if (std::string(op.name) == "Close" && std::string(call) == "deviceIoControl") {
+                    EXPECT_EQ(result, 1) << "the close goes on past its reset, whose outcome it never examines";
+                    EXPECT_TRUE(SlotEmpty(0));
+                    continue;
+                }
+                EXPECT_EQ(result, 0);
+                if (std::string(op.name) != "GetBufferedSamples") {
+                    EXPECT_TRUE(outs.Untouched());
+                }
+                EXPECT_EQ(VexaResetBoard(0), 1) << "the card is still open and its lock free";
+                EXPECT_EQ(VexaClose(0), 1);
             }
-            EXPECT_EQ(host.lockDepth(), 0);
-            if (std::string(op.name) == "Close" && std::string(call) == "deviceIoControl") {
-                EXPECT_EQ(result, 1) << "the close goes on past its reset, whose outcome it never examines";
-                EXPECT_TRUE(SlotEmpty(0));
-                continue;
-            }
-            EXPECT_EQ(result, 0);
-            if (std::string(op.name) != "GetBufferedSamples") {
-                EXPECT_TRUE(outs.Untouched());
-            }
-            EXPECT_EQ(VexaResetBoard(0), 1) << "the card is still open and its lock free";
-            EXPECT_EQ(VexaClose(0), 1);
         }
     }
     EXPECT_EQ(host.openHandles(), 0);
+}
+
+// The wrapper itself turns whatever is thrown into the failure result, of any type, and a step
+// run Unexamined that throws lets its caller go on.
+TEST(Guarded, AnythingThrownGivesTheFailureResult) {
+    using vexa::api::Guarded;
+    EXPECT_EQ(Guarded(7, [] { return 1; }), 1);
+    EXPECT_EQ(Guarded(7, []() -> int { throw std::bad_alloc(); }), 7);
+    EXPECT_EQ(Guarded(7, []() -> int { throw NotStandard{1}; }), 7);
+    EXPECT_EQ(Guarded(7, []() -> int { throw 1; }), 7);
+    EXPECT_EQ(Guarded(-1.5, []() -> double { throw "text"; }), -1.5);
+    vexa::api::Unexamined([]() -> int { throw NotStandard{2}; });  // returns: nothing escapes
 }
 
 // An open that throws at any of its steps fails with -1 and leaves nothing behind: every slot
@@ -195,8 +224,7 @@ TEST_F(Boundary, EveryPortFunctionFailsWithItsOwnResultWhenAHostCallThrows) {
 // Memory exhausted by a large but valid transfer (std::bad_alloc from the allocator) fails the
 // transfer with 0, as a null allocation does.
 TEST_F(Boundary, ATransferWhoseBufferCannotBeAllocatedFailsWithZero) {
-    static const TransferMemory kThrowing = {[](std::size_t) -> void * { throw std::bad_alloc(); },
-                                             [](void *) {}};
+    static const TransferMemory kThrowing = {[](std::size_t) -> void * { throw std::bad_alloc(); }, [](void *) {}};
     ASSERT_EQ(VexaOpen(0, nullptr), 0);
     SetTransferMemory(&kThrowing);
     RawSample one{};

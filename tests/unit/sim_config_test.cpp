@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #endif
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "sim/config.h"
+#include "sim/response.h"
 
 namespace {
 
@@ -227,6 +230,134 @@ TEST(SimConfig, TheEnvironmentSetsSceneClockAndCards) {
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_TRUE(unchanged.cards[4].present);
     }
+}
+
+// A number as JSON writes it, to the last digit.
+std::string Json(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+// Each documented range on both sides of each edge: the last value taken and the first refused,
+// at the top level and in a card's own entry.
+TEST(SimConfig, EveryRangeTakesItsEdgesAndRefusesWhatLiesJustBeyond) {
+    const double tLow = vexa::sim::TemperatureOfByte(0), tHigh = vexa::sim::TemperatureOfByte(255);
+    const struct {
+        std::string key;
+        double low, high;     // both taken
+        double below, above;  // both refused
+    } ranges[] = {
+        {"noise_mm", 0, 1000, -1e-9, std::nextafter(1000.0, 2000.0)},
+        {"invalid_share", 0, 1, -1e-12, std::nextafter(1.0, 2.0)},
+        {"warning_share", 0, 1, -1e-12, std::nextafter(1.0, 2.0)},
+        {"temperature_c", tLow, tHigh, std::nextafter(tLow, 0.0), std::nextafter(tHigh, 1000.0)},
+        {"lookup_mismatch_mm", -10000, 10000, std::nextafter(-10000.0, -20000.0), std::nextafter(10000.0, 20000.0)},
+        {"firmware_word", 0, 1, -1, 2},
+        {"fine_counter_period", 0, 8191, -1, 8192},
+    };
+    for (const auto &r : ranges) {
+        for (const std::string &where : {std::string("{%}"), std::string(R"({"cards": [{%}]})")}) {
+            auto text = [&](double v) {
+                std::string t = where;
+                return t.replace(t.find('%'), 1, "\"" + r.key + "\": " + Json(v));
+            };
+            for (double v : {r.low, r.high}) {
+                SCOPED_TRACE(text(v));
+                Config c;
+                std::string error;
+                EXPECT_TRUE(vexa::sim::ParseConfig(text(v), c, error)) << error;
+            }
+            for (double v : {r.below, r.above}) {
+                SCOPED_TRACE(text(v));
+                Config c;
+                std::string error;
+                EXPECT_FALSE(vexa::sim::ParseConfig(text(v), c, error));
+                EXPECT_NE(error.find(r.key), std::string::npos) << error;
+            }
+        }
+    }
+    // The ones of a card's own: the port from 1 to 255 (0 and null: none), at most five entries,
+    // a reply's line of 1 to 32 characters.
+    const struct {
+        std::string text;
+        bool taken;
+    } edges[] = {
+        {R"({"cards": [{"port": 1}]})", true},
+        {R"({"cards": [{"port": 255}]})", true},
+        {R"({"cards": [{"port": 256}]})", false},
+        {R"({"cards": [{"port": -1}]})", false},
+        {R"({"cards": [{}, {}, {}, {}, {}]})", true},
+        {R"({"cards": [{}, {}, {}, {}, {}, {}]})", false},
+        {R"({"replies": {"A": "x"}})", true},
+        {"{\"replies\": {\"" + std::string(32, 'A') + "\": \"x\"}}", true},
+        {"{\"replies\": {\"" + std::string(33, 'A') + "\": \"x\"}}", false},
+        {R"({"scene": "wall:1"})", true},
+        {R"({"scene": "wall:0"})", false},
+        {R"({"scene": "wall:-1"})", false},
+    };
+    for (const auto &e : edges) {
+        SCOPED_TRACE(e.text);
+        Config c;
+        std::string error;
+        EXPECT_EQ(vexa::sim::ParseConfig(e.text, c, error), e.taken) << error;
+    }
+    Config c = Parsed(R"({"cards": [{"port": 255}, {}, {}, {}, {"fine_counter_period": 8191}]})");
+    EXPECT_EQ(c.cards[0].port, 255);
+    EXPECT_EQ(c.cards[4].fineCounterPeriod, 8191u);
+}
+
+// A card's own entry goes over the top level for every card key; the cards without one keep the
+// top level's.
+TEST(SimConfig, ACardsOwnEntryGoesOverTheTopLevelForEveryKey) {
+    const Config c = Parsed(R"({
+        "scene": "wall:2500", "noise_mm": 2, "invalid_share": 0.1, "warning_share": 0.2, "temperature_c": 30,
+        "present": false, "firmware_word": 0, "fine_counter_period": 700, "lookup_mismatch_mm": 100,
+        "replies": {"A": "top"},
+        "cards": [{"scene": "wall:1500", "noise_mm": 3, "invalid_share": 0.3, "warning_share": 0.4,
+                   "temperature_c": 40, "present": true, "firmware_word": 1, "fine_counter_period": 900,
+                   "lookup_mismatch_mm": -100, "replies": {"B": "own"}}]})");
+    const CardConfig &own = c.cards[0], &other = c.cards[1];
+    EXPECT_EQ(own.scene.wallDistanceMm, 1500);
+    EXPECT_EQ(other.scene.wallDistanceMm, 2500);
+    EXPECT_EQ(own.scene.noiseMm, 3);
+    EXPECT_EQ(other.scene.noiseMm, 2);
+    EXPECT_EQ(own.scene.invalidShare, 0.3);
+    EXPECT_EQ(other.scene.invalidShare, 0.1);
+    EXPECT_EQ(own.scene.warningShare, 0.4);
+    EXPECT_EQ(other.scene.warningShare, 0.2);
+    EXPECT_EQ(own.scene.temperatureC, 40);
+    EXPECT_EQ(other.scene.temperatureC, 30);
+    EXPECT_TRUE(own.present);
+    EXPECT_FALSE(other.present);
+    EXPECT_EQ(own.firmwareWord, 1);
+    EXPECT_EQ(other.firmwareWord, 0);
+    EXPECT_EQ(own.fineCounterPeriod, 900u);
+    EXPECT_EQ(other.fineCounterPeriod, 700u);
+    EXPECT_EQ(own.lookupMismatchMm, -100);
+    EXPECT_EQ(other.lookupMismatchMm, 100);
+    EXPECT_EQ(own.replies, (std::map<std::string, std::string>{{"B", "own"}}));
+    EXPECT_EQ(other.replies, (std::map<std::string, std::string>{{"A", "top"}}));
+}
+
+// VEXA_SIM_CARDS from 0 to 5 cards, and a wall of VEXA_SIM_SCENE at a distance above 0.
+TEST(SimConfig, TheEnvironmentsEdges) {
+    for (const auto &[name, value, taken] :
+         {std::tuple{"VEXA_SIM_CARDS", "0", true}, std::tuple{"VEXA_SIM_CARDS", "5", true},
+          std::tuple{"VEXA_SIM_CARDS", "6", false}, std::tuple{"VEXA_SIM_SCENE", "wall:1", true},
+          std::tuple{"VEXA_SIM_SCENE", "wall:0", false}, std::tuple{"VEXA_SIM_SCENE", "wall:-5", false}}) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        gEnvironment = {{name, value}};
+        Config c;
+        std::string error;
+        EXPECT_EQ(vexa::sim::ApplyEnvironment(TableEnv, c, error), taken) << error;
+    }
+    gEnvironment = {{"VEXA_SIM_CARDS", "0"}};
+    Config none;
+    std::string error;
+    ASSERT_TRUE(vexa::sim::ApplyEnvironment(TableEnv, none, error)) << error;
+    for (const CardConfig &card : none.cards) EXPECT_FALSE(card.present);
+    gEnvironment.clear();
 }
 
 TEST(SimConfig, TheFileIsReadAndTheEnvironmentGoesOverIt) {

@@ -5,14 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "sim/motion.h"
+#include "support/case_table.h"
 #include "sim/scene.h"
 
 namespace vexa::sim {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+
+// The simulated beam points where vexa-scan and the Python package say a sample's angles point:
+// the table all three are tested on (tests/data/beams.txt).
+TEST(SimScene, TheBeamPointsAsTheSharedTableSays) {
+    int cases = 0;
+    for (const auto &f : test::ReadCaseTable("beams.txt", 4)) {
+        if (f[0] != "direction") continue;
+        ++cases;
+        SCOPED_TRACE(f[3]);
+        const std::vector<double> a = test::Numbers(f[1]), expected = test::Numbers(f[2]);
+        double d[3];
+        Scene::Direction(a.at(0), a.at(1), d);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], expected.at(static_cast<std::size_t>(k)), 1e-15) << k;
+    }
+    EXPECT_GE(cases, 8) << "tests/data/beams.txt not read";
+}
 
 TEST(SimScene, WallRangeFollowsTheBeamAngle) {
     Scene wall = Scene::Wall(2500);

@@ -57,7 +57,7 @@ function(check tool expect_rc words)
   if(expect_rc EQUAL 2 AND NOT out STREQUAL "")
     string(APPEND problem " a usage error printed on stdout;")
   endif()
-  if(err MATCHES "opening the sensor's port" AND words MATCHES "^check the")
+  if(err MATCHES "opening the sensor's port" AND words MATCHES "^could not check the")
     string(APPEND problem " the set-up began before the check;")
   endif()
   if(problem)
@@ -85,21 +85,21 @@ set(cases
   "scan|2|bad value '' for --summary-json|--summary-json="
   "scan|2|--continuous acquires until stopped: it takes no --samples or --duration|--continuous|--duration|5"
   "scan|2|--continuous acquires until stopped: it takes no --replay|--continuous|--replay|x.raw"
-  "scan|1|check the outputs failed~'out.csv' is a folder|--continuous|--out|out"
-  "scan|1|check the lookup file 'empty.lut' failed~it is empty|--lookup|empty.lut"
-  "scan|1|check the lookup file 'blank.lut' failed~it is empty|--lookup|blank.lut"
-  "scan|1|check the lookup file 'short.lut' failed~it ends at line~uncorrected ranges (row|--lookup|short.lut"
+  "scan|1|could not check the outputs:~'out.csv' is a folder|--continuous|--out|out"
+  "scan|1|could not check the lookup file 'empty.lut':~it is empty|--lookup|empty.lut"
+  "scan|1|could not check the lookup file 'blank.lut':~it is empty|--lookup|blank.lut"
+  "scan|1|could not check the lookup file 'short.lut':~it ends at line~uncorrected ranges (row|--lookup|short.lut"
   "scan|1|check the lookup file~line 1: 'PK\\x03\\x04' is not a number (in the bin line)|--lookup|noise.lut"
   "scan|1|line 2: 'oops' is not a number (in the bin temperatures (bin 3 of 3))|--lookup|word.lut"
-  "scan|1|find the lookup file failed~missing.lut|--lookup|missing.lut"
-  "scan|1|check the lookup file 'cut.lut' failed~ends within its last value '1.'~--force|--lookup|cut.lut"
-  "scan|1|check the lookup file 'zero-row.lut' failed~row 0 of the uncorrected ranges (line 4) holds zeros only~--force|--lookup|zero-row.lut"
-  "scan|1|check the lookup file 'falling-row.lut' failed~row 0 of the uncorrected ranges (line 4): the range of bin 2, 2250, is not above that of bin 1, 4233.0894~--force|--lookup|falling-row.lut"
-  "scan|1|check the outputs failed~'out.csv' is a folder|--out|out"
-  "scan|1|check the outputs failed~'earlier.txt' exists and --no-overwrite|--no-overwrite|--format|csv|--summary-json|earlier.txt"
-  "scan|1|check the outputs failed~no/such/folder/x.csv~writable|--out|no/such/folder/x"
-  "scan|1|check the outputs failed~named for two outputs|--out|x|--raw|x.csv"
-  "scan|1|read the recording failed~no vexa-scan raw recording|--replay|earlier.txt"
+  "scan|1|could not find the lookup file:~missing.lut|--lookup|missing.lut"
+  "scan|1|could not check the lookup file 'cut.lut':~ends within its last value '1.'~--force|--lookup|cut.lut"
+  "scan|1|could not check the lookup file 'zero-row.lut':~row 0 of the uncorrected ranges (line 4) holds zeros only~--force|--lookup|zero-row.lut"
+  "scan|1|could not check the lookup file 'falling-row.lut':~row 0 of the uncorrected ranges (line 4): the range of bin 2, 2250, is not above that of bin 1, 4233.0894~--force|--lookup|falling-row.lut"
+  "scan|1|could not check the outputs:~'out.csv' is a folder|--out|out"
+  "scan|1|could not check the outputs:~'earlier.txt' exists and --no-overwrite|--no-overwrite|--format|csv|--summary-json|earlier.txt"
+  "scan|1|could not check the outputs:~no/such/folder/x.csv~writable|--out|no/such/folder/x"
+  "scan|1|could not check the outputs:~named for two outputs|--out|x|--raw|x.csv"
+  "scan|1|could not read the recording:~no vexa-scan raw recording|--replay|earlier.txt"
   "cardcheck|2|unknown option --frobnicate|--frobnicate"
   "cardcheck|2|bad card number~0 to 2147483647): x|x"
   "cardcheck|2|bad card number~: 99999999999|99999999999"
@@ -201,11 +201,45 @@ if(NOT lookup_size EQUAL shipped_size)
   message(SEND_ERROR "vexa-mklookup wrote ${lookup_size} bytes, the shipped file has ${shipped_size}")
 endif()
 
-# --help and --version: on stdout, exit 0, nothing on stderr.
+# The lookup file found without --lookup, in the order the help gives: beside the program, in
+# ../share/vexa, in ../data (each planted empty, so that the check names the one it took).
+if(NOT EMULATOR)
+  set(place "${WORK}/place")
+  file(MAKE_DIRECTORY "${place}/bin")
+  file(CREATE_LINK "${SCAN}" "${place}/bin/vexa-scan" SYMBOLIC)
+  foreach(where bin share/vexa data)
+    file(WRITE "${place}/${where}/qv7200-sim.lut" "")
+  endforeach()
+  foreach(where bin share/vexa data)
+    execute_process(COMMAND "${place}/bin/vexa-scan" --samples 1 --format none WORKING_DIRECTORY "${WORK}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "could not check the lookup file '[^']*${where}/qv7200-sim.lut': it is empty")
+      message(SEND_ERROR "vexa-scan took another lookup file than the one in ${where}/: exit ${rc}\n${err}")
+    endif()
+    file(REMOVE "${place}/${where}/qv7200-sim.lut")
+  endforeach()
+endif()
+
+# No card present on the simulator: the hint names the simulator's setting, not the driver.
+set(ENV{VEXA_SIM_CARDS} 0)
+check(scan 1 "no simulated card is present: VEXA_SIM_CARDS=0" --samples 10 --format none)
+if(err MATCHES "QV7200")
+  message(SEND_ERROR "vexa-scan with VEXA_SIM_CARDS=0 points at the driver: ${err}")
+endif()
+check(cardcheck 1 "could not open card 0: VEXA_SIM_CARDS=0")
+unset(ENV{VEXA_SIM_CARDS})
+
+# --help and --version: on stdout, exit 0, nothing on stderr; the help fits two screens (90
+# lines), the recording's layout left to docs/recording.md and the manual page.
 foreach(tool scan cardcheck mklookup)
   check(${tool} 0 "usage: vexa-${tool}~--help~--version" --help)
   if(NOT err STREQUAL "")
     message(SEND_ERROR "vexa-${tool} --help wrote to stderr: ${err}")
+  endif()
+  string(REGEX MATCHALL "\n" help_lines "${out}")
+  list(LENGTH help_lines help_lines)
+  if(help_lines GREATER 90)
+    message(SEND_ERROR "vexa-${tool} --help is ${help_lines} lines, more than two screens (90)")
   endif()
   check(${tool} 0 "vexa-${tool} (vexa) ${VERSION}" --version)
   if(NOT err STREQUAL "")

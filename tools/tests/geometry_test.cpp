@@ -8,29 +8,30 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "case_table.h"
 
 namespace vexa::scan {
 namespace {
 
-const double kS30 = 0.5, kC30 = std::sqrt(3.0) / 2, kR2 = std::sqrt(0.5);
-
+// The directions of the table shared with the simulated scene and the Python package.
 struct DirectionCase {
-    const char *name;
+    std::string name;
     double angle1, angle2;  // radians
     double expected[3];     // x ahead, y left, z up
 };
 
-const DirectionCase kDirections[] = {
-    {"straight ahead", 0, 0, {1, 0, 0}},
-    {"panned a quarter turn: to the left", kPi / 2, 0, {0, 1, 0}},
-    {"behind", kPi, 0, {-1, 0, 0}},
-    {"to the right", -kPi / 2, 0, {0, -1, 0}},
-    {"tilted straight up", 0, kPi / 2, {0, 0, 1}},
-    {"30 degrees down", 0, -kPi / 6, {kC30, 0, -kS30}},
-    {"half left, 30 degrees up", kPi / 4, kPi / 6, {kC30 * kR2, kC30 * kR2, kS30}},
-    {"a turn more than a quarter: angles are not reduced", 2 * kPi + kPi / 2, 0, {0, 1, 0}},
-};
+std::vector<DirectionCase> Directions() {
+    std::vector<DirectionCase> cases;
+    for (const auto &f : test::ReadCaseTable("beams.txt", 4)) {
+        if (f[0] != "direction") continue;
+        const std::vector<double> a = test::Numbers(f[1]), d = test::Numbers(f[2]);
+        cases.push_back({f[3], a.at(0), a.at(1), {d.at(0), d.at(1), d.at(2)}});
+    }
+    return cases;
+}
 
 ProcessedSample Sample(double angle1, double angle2, double range, int invalid = 0) {
     ProcessedSample s{};
@@ -42,7 +43,9 @@ ProcessedSample Sample(double angle1, double angle2, double range, int invalid =
 }
 
 TEST(Geometry, DirectionsAreTheHandWorkedOnesAndPointsLieAlongThem) {
-    for (const DirectionCase &c : kDirections) {
+    const std::vector<DirectionCase> directions = Directions();
+    ASSERT_GE(directions.size(), 8u) << "tests/data/beams.txt not read";
+    for (const DirectionCase &c : directions) {
         SCOPED_TRACE(c.name);
         double d[3];
         Direction(c.angle1, c.angle2, d);
@@ -60,29 +63,22 @@ TEST(Geometry, DirectionsAreTheHandWorkedOnesAndPointsLieAlongThem) {
     }
 }
 
+// The samples of the shared table (tests/data/beams.txt), at one direction.
 TEST(Geometry, OnlyValidSamplesOfAFiniteRangeAbove0ArePoints) {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const struct {
-        const char *name;
-        ProcessedSample sample;
-        bool valid;
-    } cases[] = {
-        {"a return", Sample(0.3, 0.1, 1500), true},
-        {"a range just above 0", Sample(0.3, 0.1, 1e-9), true},
-        {"flagged invalid", Sample(0.3, 0.1, 1500, 1), false},
-        {"range 0", Sample(0.3, 0.1, 0), false},
-        {"negative range", Sample(0.3, 0.1, -5), false},
-        {"range NaN", Sample(0.3, 0.1, nan), false},
-        {"range infinite", Sample(0.3, 0.1, inf), false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    int cases = 0;
+    for (const auto &f : test::ReadCaseTable("beams.txt", 4)) {
+        if (f[0] != "sample") continue;
+        ++cases;
+        SCOPED_TRACE(f[3]);
+        const std::vector<double> v = test::Numbers(f[1]);
+        const ProcessedSample sample = Sample(0.3, 0.1, v.at(0), static_cast<int>(v.at(1)));
         SamplePoint p{};
-        Locate(&c.sample, 1, &p);
-        EXPECT_EQ(p.valid, c.valid);
+        Locate(&sample, 1, &p);
+        EXPECT_EQ(p.valid, f[2] == "1");
         // A sample without a point still has its direction and its place in the panorama.
         EXPECT_GE(p.cell, 0);
     }
+    EXPECT_GE(cases, 7) << "tests/data/beams.txt not read";
 }
 
 TEST(Geometry, PanoramaCellsAndTheBandAboutTheHorizontal) {

@@ -158,7 +158,7 @@ TEST(Inputs, ASensorWithoutAPortLeavesItsComNumberWithoutAPort) {
     ASSERT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(run.err.find("vexa simulator:"), std::string::npos) << "a valid configuration:\n" << run.err;
-    EXPECT_NE(run.err.find("open the sensor's port COM1 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("could not open the sensor's port COM1"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("summary"), std::string::npos) << run.out;
     // What it guards: the same run on COM2, card 1's sensor, scans (card 0 opens on its own).
     const Ran other = Scan(dir, (dir / "config.json").string(), {"--com", "2", "--samples", "100", "--format", "none"});

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "options.h"
 #include "recording.h"
 #include "report.h"
@@ -258,6 +260,99 @@ TEST(Recording, ReplayRefusesAnImpossibleHeaderAndReplaysItWithForce) {
     EXPECT_NE(
         tools_test::Read(dir / "summary.json").find("replayed with --force although its cal value 1001 (byte 16)"),
         std::string::npos);
+}
+
+// One line of tests/data/recording_headers.txt, the table both readers of the layout are tested
+// on (its head says how to read it).
+struct TableCase {
+    std::string changes, header, headerWords, conversion, conversionWords;
+};
+
+std::vector<TableCase> HeaderCases() {
+    std::vector<TableCase> cases;
+    for (const auto &f : test::ReadCaseTable("recording_headers.txt", 5)) cases.push_back({f[0], f[1], f[2], f[3], f[4]});
+    return cases;
+}
+
+// The table's good recording with a case's changes made.
+std::string Changed(const std::string &changes) {
+    std::string b(64, '\0');
+    std::memcpy(b.data(), "VEXARAW1", 8);
+    const std::uint32_t fields[] = {64, 1, 800, 100, 650, 32, 2000, 2000, 0, 0};
+    for (std::size_t i = 0; i < 10; ++i) Put32(b, 8 + 4 * i, fields[i]);
+    for (std::uint32_t n = 0; n < 4; ++n) b += Record(n);
+    std::istringstream tokens(changes);
+    for (std::string t; tokens >> t;) {
+        if (t == "-") continue;
+        const std::size_t eq = t.find('=');
+        const std::uint64_t value = std::stoull(t.substr(eq + 1));
+        if (t.rfind("size=", 0) == 0) {
+            b.resize(value);
+        } else if (t.find(":b=") != std::string::npos) {
+            b[std::stoul(t)] = static_cast<char>(value);
+        } else {
+            Put32(b, std::stoul(t), static_cast<std::uint32_t>(value));
+        }
+    }
+    return b;
+}
+
+// Each header of the shared table read as the table says, with and without force, and each
+// conversion it names replayed to its end or refused in its words (the Python reader's tests
+// read the same table).
+TEST(Recording, EachHeaderOfTheSharedTableIsTakenAsTheTableSays) {
+    const std::vector<TableCase> cases = HeaderCases();
+    ASSERT_GE(cases.size(), 15u) << "tests/data/recording_headers.txt not read";
+    fs::path dir = WorkDir("recording-table");
+    const char *lookup = std::getenv("VEXA_LOOKUP");
+    ASSERT_NE(lookup, nullptr) << "VEXA_LOOKUP not set";
+    int n = 0;
+    for (const TableCase &c : cases) {
+        SCOPED_TRACE(c.changes);
+        ASSERT_TRUE(c.header == "read" || c.header == "forced" || c.header == "refused") << c.header;
+        const fs::path path = dir / ("case" + std::to_string(++n) + ".raw");
+        tools_test::Write(path, Changed(c.changes));
+        RawHeader h;
+        RawReader plain;
+        std::string error;
+        const bool read = plain.open(path.string(), h, false, error);
+        if (c.header == "read") {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(plain.forced(), "");
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(c.headerWords), std::string::npos) << error;
+            RawReader forced;
+            const bool readForced = forced.open(path.string(), h, true, error);
+            EXPECT_EQ(readForced, c.header == "forced") << error;
+            if (readForced) {
+                EXPECT_EQ(forced.forced(), c.headerWords);
+            } else {
+                EXPECT_NE(error.find(c.headerWords), std::string::npos) << error;
+            }
+        }
+        if (c.conversion == "-") continue;
+        Options o;
+        o.replay = path.string();
+        o.lookup = lookup;
+        o.out = (dir / ("replay" + std::to_string(n))).string();
+        o.ply = o.svg = false;
+        ::testing::internal::CaptureStderr();
+        const int status = Replay(o, "vexa-scan");
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        if (c.conversion == "ok") {
+            EXPECT_EQ(status, kExitDone) << told;
+            EXPECT_TRUE(fs::exists(o.out + ".csv"));
+        } else if (c.conversion == "taken") {
+            EXPECT_NE(told.find("acquired 4/4 samples"), std::string::npos) << told;
+            EXPECT_EQ(told.find("restore the recorded settings"), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(c.conversion, "refused");
+            EXPECT_EQ(status, kExitFailed);
+            EXPECT_NE(told.find(c.conversionWords), std::string::npos) << told;
+            EXPECT_FALSE(fs::exists(o.out + ".csv"));
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "lookup_check.h"
 #include "outputs.h"
 #include "test_files.h"
+#include "vexa.h"
+#include "vexa_sim.h"
 
 namespace vexa::scan {
 namespace {
@@ -114,6 +116,11 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         {"tab before the line end", "100 200 300\t\n30 30 30\n", false, "a file of 6 bins"},
     };
     fs::path dir = WorkDir("lookup");
+    // The library reads each file in the check's order of sections: what the check takes loads
+    // (the library loads some files the check refuses, an incomplete one, as far as they go).
+    VexaDllInit();
+    const std::int32_t card = VexaOpen(0, nullptr);
+    ASSERT_GE(card, 0);
     for (const LookupCase &c : cases) {
         fs::path p = dir / "case.lut";
         Write(p, c.text);
@@ -121,6 +128,9 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
         std::string error;
         bool ok = CheckLookupFile(p.string(), facts, error);
         EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(VexaLoadCalibrationData(static_cast<std::uint32_t>(card), p.string().c_str()), 1) << c.name;
+        }
         if (c.ok) {
             EXPECT_EQ(facts.bins, 3) << c.name;
             if (*c.words == '\0') {
@@ -132,6 +142,7 @@ TEST(LookupCheck, RefusesEveryIncompleteOrNonNumericFileWithWhereItStops) {
             EXPECT_NE(error.find(c.words), std::string::npos) << c.name << ": " << error;
         }
     }
+    EXPECT_EQ(VexaClose(static_cast<std::uint32_t>(card)), 1);
 }
 
 // What is no regular file is refused at once, as the library refuses it, rather than read: a
@@ -150,6 +161,23 @@ TEST(LookupCheck, RefusesWhatIsNoRegularFile) {
         EXPECT_FALSE(CheckLookupFile(p.string(), facts, error)) << p;
         EXPECT_EQ(error, "cannot read it: check the path given to --lookup") << p;
     }
+}
+
+// The simulated sensor's lookup file as the simulator writes it: the check takes it, without a
+// word, and the library loads it.
+TEST(LookupCheck, AcceptsTheSimulatorsFileAndTheLibraryLoadsIt) {
+    const fs::path p = WorkDir("lookup-sim") / "written.lut";
+    ASSERT_EQ(VexaSimWriteLookupFile(p.string().c_str()), 1);
+    LookupFacts facts;
+    std::string error;
+    ASSERT_TRUE(CheckLookupFile(p.string(), facts, error)) << error;
+    EXPECT_EQ(facts.implausible, "");
+    EXPECT_EQ(facts.bins, 63);
+    VexaDllInit();
+    const std::int32_t card = VexaOpen(0, nullptr);
+    ASSERT_GE(card, 0);
+    EXPECT_EQ(VexaLoadCalibrationData(static_cast<std::uint32_t>(card), p.string().c_str()), 1);
+    EXPECT_EQ(VexaClose(static_cast<std::uint32_t>(card)), 1);
 }
 
 TEST(LookupCheck, AcceptsTheShippedFile) {

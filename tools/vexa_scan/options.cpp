@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "live/live_view.h"
 #include "outputs.h"
+#include "vexa.h"
 
 namespace vexa::scan {
 
@@ -68,60 +70,77 @@ struct OptionEntry {
     const char *alias = nullptr;
 };
 
+// The defaults the help states: those of Options, so that the two cannot differ.
+const Options kDefaults;
+
+std::string Default(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+std::string Default(std::uint32_t v) { return std::to_string(v); }
+std::string Default(std::int32_t v) { return std::to_string(v); }
+std::string CalValues() { return std::to_string(kCalValueMin) + " to " + std::to_string(kCalValueMax); }
+std::string DefaultFormats() {
+    std::string list;
+    for (const auto &[name, on] : {std::pair{"csv", kDefaults.csv}, std::pair{"ply", kDefaults.ply},
+                                   std::pair{"pcd", kDefaults.pcd}, std::pair{"svg", kDefaults.svg}})
+        if (on) list += (list.empty() ? "" : ",") + std::string(name);
+    return list;
+}
+
 std::string ContinuousHelp() {
     return "acquire until Ctrl-C, SIGTERM or SIGHUP, then switch everything off,\n"
-           "write the outputs and the summary and end with exit status 0. The\n"
-           "CSV and the --raw recording take every sample as it comes (on disk,\n"
-           "under their temporary names, as they go); the PLY and PCD files keep\n"
-           "an evenly thinned set of at most " +
-           std::to_string(kContinuousCloudPoints) + " points and the picture's view\n" + "from above at most " +
-           std::to_string(kTopViewPoints) +
-           ", so that memory stays flat however long it\n"
-           "runs. time_s counts the samples received (an overflow's lost ones not)";
+           "write the outputs and end with exit status 0; the CSV and --raw take\n"
+           "every sample, the PLY and PCD files an evenly thinned " +
+           std::to_string(kContinuousCloudPoints) + " points\n" + "and the view from above " +
+           std::to_string(kTopViewPoints) + ", so that memory stays flat";
+}
+
+std::string PeriodHelp() {
+    return "sample period in microseconds (default " + Default(kDefaults.periodUs) +
+           "; card model 0 takes 20 or\n"
+           "more, model 1 5 or more, both at most " +
+           std::to_string(VEXA_MAX_SAMPLE_PERIOD) + ")";
+}
+
+std::string MotorHelp(int motor, const char *axis, std::uint32_t power) {
+    return "power 0-255 of motor " + std::to_string(motor) + ", the " + axis + " axis (default " + Default(power) + ")";
 }
 
 std::string CalValueHelp() {
-    return "use this cal value instead of measuring it (VexaSetCalValue); it must\n"
-           "lie from " +
-           std::to_string(kCalValueMin) + " to " + std::to_string(kCalValueMax) +
-           ", as a calibration accepts, unless --force";
+    return "use this cal value instead of measuring it; it must lie from " + CalValues() +
+           ",\n"
+           "as a calibration accepts, unless --force";
 }
 
 std::string ForceHelp() {
-    return "go on all the same with a --cal-value outside " + std::to_string(kCalValueMin) + " to " +
-           std::to_string(kCalValueMax) +
-           ", or with a\n"
-           "lookup file that no real calibration is (ranges that do not increase\n"
-           "from bin to bin, a row of zeros, a last value cut short); with\n"
-           "--replay, replay a recording whose header no card's recording holds\n"
-           "(see below)";
+    return "go on all the same with a --cal-value outside " + CalValues() +
+           ", with a lookup\n"
+           "file no real calibration is (ranges not increasing from bin to bin, a\n"
+           "row of zeros, a last value cut short), or a recording's impossible header";
 }
 
-const char *const kFormatHelp =
-    "which of csv,ply,pcd,svg to write (default csv,ply,svg; none for none)\n"
-    "csv: one row per sample, the units in the header: index,\n"
-    "     angle1_rad, angle2_rad, range_mm (0 where invalid),\n"
-    "     temperature_c, signal (0-255), row_selector, status, invalid,\n"
-    "     time_s (seconds since the first sample: index x sample period;\n"
-    "     the card's records carry no time), x_mm, y_mm, z_mm (the point,\n"
-    "     as in the PLY file but in mm; empty where the sample is no point:\n"
-    "     invalid, or a range of 0)\n"
-    "ply: the valid samples as points (x, y, z in metres; x ahead, y left,\n"
-    "     z up), with signal (0-255) as a property\n"
-    "pcd: the same points as binary PCD v0.7 (x, y, z float metres,\n"
-    "     intensity float: the signal), for PCL and Open3D\n"
-    "svg: the scan seen from above (the samples within 10 degrees of the\n"
-    "     horizontal, with a grid in metres) and a panorama of range\n"
-    "     against the two angles";
+std::string FormatHelp() {
+    return "which of csv,ply,pcd,svg to write (default " + DefaultFormats() +
+           "; none for none)\n"
+           "csv: a row per sample: index, angle1_rad, angle2_rad, range_mm (0 where\n"
+           "     invalid), temperature_c, signal, row_selector, status, invalid,\n"
+           "     time_s (index x sample period), x_mm, y_mm, z_mm (empty: no point)\n"
+           "ply: the valid samples as points in metres (x ahead, y left, z up)\n"
+           "pcd: the same points as binary PCD v0.7 (intensity: the signal)\n"
+           "svg: the view from above (the samples within " +
+           Default(kTopViewBandDegrees) +
+           " degrees of the\n"
+           "     horizontal, a grid in metres) and a panorama of range by direction";
+}
 
 const char *const kLiveHelp =
-    "serve a page at http://HOST:PORT/ that shows the scan while it is taken\n"
-    "(the points in 3D as they come, the view from above, the panorama, the\n"
-    "figures, then the summary; ?azimuth=&elevation=&distance= set its view)\n"
-    "and afterwards until Ctrl-C; also with --replay, and with --continuous,\n"
-    "whose page gets the summary when the scan is stopped.\n"
-    "HOST defaults to 127.0.0.1 (this machine only; another address is\n"
-    "warned about), [ADDR] for IPv6; PORT 0 takes a free port";
+    "serve a page at http://HOST:PORT/ showing the scan as it is taken (the\n"
+    "points in 3D, the view from above, the panorama, the figures, then the\n"
+    "summary; ?azimuth=&elevation=&distance= set its view), and after it\n"
+    "until Ctrl-C, also with --replay and --continuous; HOST defaults to\n"
+    "127.0.0.1 (another is warned about), [ADDR] for IPv6; PORT 0: a free port";
 const char *const kNoLiveHelp =
     "not in this build, which was configured without Boost's headers\n"
     "(Debian's libboost-dev); the Windows build has none";
@@ -133,61 +152,54 @@ const OptionEntry kOptionTable[] = {
     {"--samples", "N", G::kAcquisition, true, "samples to acquire (default: --duration's worth)",
      "a whole number of samples, 1 or more",
      [](const std::string &v, Options &o) { return Number(v, o.samples) && o.samples != 0; }},
-    {"--duration", "S", G::kAcquisition, true, "seconds of sampling at --period (default 10)", "seconds, above 0",
+    {"--duration", "S", G::kAcquisition, true,
+     "seconds of sampling at --period (default " + Default(kDefaults.durationS) + ")", "seconds, above 0",
      [](const std::string &v, Options &o) {
          o.samples = 0;
          return Number(v, o.durationS) && std::isfinite(o.durationS) && o.durationS > 0 && o.durationS <= 1e6;
      }},
     {"--continuous", nullptr, G::kAcquisition, false, ContinuousHelp(), nullptr,
      [](const std::string &, Options &o) { return o.continuous = true; }},
-    {"--period", "US", G::kAcquisition, true,
-     "sample period in microseconds (default 100; card model 0 takes 20 or\n"
-     "more, model 1 5 or more, both at most 9999999)",
-     "microseconds, 1 or more",
+    {"--period", "US", G::kAcquisition, true, PeriodHelp(), "microseconds, 1 or more",
      [](const std::string &v, Options &o) { return Number(v, o.periodUs) && o.periodUs != 0; }},
-    {"--f-value", "F", G::kAcquisition, true, "the sensor's F value (default 650)", "a 32-bit whole number",
-     [](const std::string &v, Options &o) { return Number(v, o.fValue); }},
-    {"--motor1", "P", G::kAcquisition, true, "power 0-255 of motor 1, the pan axis (default 26)",
-     "a power from 0 to 255", [](const std::string &v, Options &o) { return Motor(v, o.motor1); }},
-    {"--motor2", "P", G::kAcquisition, true, "power 0-255 of motor 2, the tilt axis (default 255)",
-     "a power from 0 to 255", [](const std::string &v, Options &o) { return Motor(v, o.motor2); }},
+    {"--f-value", "F", G::kAcquisition, true, "the sensor's F value (default " + Default(kDefaults.fValue) + ")",
+     "a 32-bit whole number", [](const std::string &v, Options &o) { return Number(v, o.fValue); }},
+    {"--motor1", "P", G::kAcquisition, true, MotorHelp(1, "pan", kDefaults.motor1), "a power from 0 to 255",
+     [](const std::string &v, Options &o) { return Motor(v, o.motor1); }},
+    {"--motor2", "P", G::kAcquisition, true, MotorHelp(2, "tilt", kDefaults.motor2), "a power from 0 to 255",
+     [](const std::string &v, Options &o) { return Motor(v, o.motor2); }},
     {"--lookup", "FILE", G::kAcquisition, false,
-     "calibration lookup file (default: qv7200-sim.lut, the simulated\n"
-     "sensor's, looked for beside the program, in ../share/vexa and in the\n"
-     "source tree's data/)",
+     "calibration lookup file (default: qv7200-sim.lut, the simulated sensor's,\n"
+     "looked for in this order beside the program, in ../share/vexa, ../data\n"
+     "and the source tree's data/)",
      "", [](const std::string &v, Options &o) { return o.lookup = v, true; }},
-    {"--com", "N", G::kAcquisition, true, "the sensor's COM port (default 1)", "a COM port number, 1 or more",
+    {"--com", "N", G::kAcquisition, true, "the sensor's COM port (default " + Default(kDefaults.com) + ")",
+     "a COM port number, 1 or more",
      [](const std::string &v, Options &o) { return Number(v, o.com) && o.com >= 1 && o.com <= 99999999; }},
-    {"--baud", "RATE", G::kAcquisition, true, "its baud rate (default 9600)", "a baud rate",
+    {"--baud", "RATE", G::kAcquisition, true, "its baud rate (default " + Default(kDefaults.baud) + ")", "a baud rate",
      [](const std::string &v, Options &o) { return Number(v, o.baud) && o.baud != 0; }},
     {"--cal-value", "V", G::kAcquisition, true, CalValueHelp(), "a whole number (a good card measures 600 to 1000)",
      [](const std::string &v, Options &o) { return (o.calValueGiven = Number(v, o.calValue)); }},
     {"--force", nullptr, G::kAcquisition, false, ForceHelp(), nullptr,
      [](const std::string &, Options &o) { return o.force = true; }},
-    {"--out", "PREFIX", G::kOutput, false,
-     "write PREFIX.csv, PREFIX.ply, PREFIX.pcd, PREFIX.svg (default prefix:\n"
-     "scan)",
+    {"--out", "PREFIX", G::kOutput, false, "write PREFIX.csv, .ply, .pcd, .svg (default prefix: " + kDefaults.out + ")",
      "a file name prefix", [](const std::string &v, Options &o) { return Name(v, o.out); }},
-    {"--format", "LIST", G::kOutput, false, kFormatHelp, "a comma-separated list of csv, ply, pcd, svg (or none)",
+    {"--format", "LIST", G::kOutput, false, FormatHelp(), "a comma-separated list of csv, ply, pcd, svg (or none)",
      [](const std::string &v, Options &o) { return Formats(v, o); }},
     {"--raw", "FILE", G::kOutput, true, "also record the raw sample stream, for --replay", "a file name",
      [](const std::string &v, Options &o) { return Name(v, o.raw); }},
     {"--summary-json", "FILE", G::kOutput, false,
-     "also write the summary as JSON (- for the standard output; the\n"
-     "summary's text then goes to the standard error): the exit status,\n"
-     "the counts, range_mm and temperature_c statistics, the cal value\n"
-     "and its source, the files written and the warnings",
+     "also write the summary as JSON (-: the standard output, the summary's\n"
+     "text then on the standard error)",
      "a file name, or - for the standard output",
      [](const std::string &v, Options &o) { return Name(v, o.summaryJson); }},
     {"--no-overwrite", nullptr, G::kOutput, false, "refuse, before the set-up, to replace outputs that exist", nullptr,
      [](const std::string &, Options &o) { return o.noOverwrite = true; }},
     {"--replay", "FILE", G::kOutput, false,
-     "convert a raw recording again instead of scanning: the samples go\n"
-     "through VexaProcessSamples with the recorded card settings on the\n"
-     "card the library finds (a simulated one, of card model 1 unless\n"
-     "configured otherwise, on the library with the simulated card: no\n"
-     "hardware needed) and the lookup file given; the options of the\n"
-     "acquisition do not apply (it says so)",
+     "convert a raw recording again instead of scanning, with its recorded\n"
+     "card settings and the lookup file given, on the card the library finds\n"
+     "(the simulated one needs no hardware); the acquisition's options do\n"
+     "not apply",
      "a file name", [](const std::string &v, Options &o) { return Name(v, o.replay); }},
     {"--live", "[HOST:]PORT", G::kLive, false, live::LiveView::Available() ? kLiveHelp : kNoLiveHelp, "[HOST:]PORT",
      [](const std::string &v, Options &o) { return Name(v, o.live); }},
@@ -277,58 +289,47 @@ void PrintGroup(std::FILE *to, Group group) {
     }
 }
 
-const char *const kIntro =
+const char *const kUsage =
     "usage: vexa-scan [options]\n"
-    "       vexa-scan --replay FILE [--lookup FILE] [--out PREFIX] [--format LIST] [--summary-json FILE]\n"
-    "\n"
-    "Acquires a calibrated scan with the Vexa card and its QV7200 sensor, end to end: opens the\n"
-    "sensor's COM port and the card, loads the lookup file, sends the sensor its sample period,\n"
-    "calibrates the card's fine counter, zeroes the encoders, loads the sampling set-up, switches\n"
-    "laser, motors and sampling on, fetches and converts the samples, and switches everything off\n"
-    "and closes it again, also on Ctrl-C and on every error. On the library with the simulated card\n"
-    "(see below) the same steps run on a simulated card and sensor.\n"
-    "\n"
-    "Before the set-up it checks what would make the scan meaningless or its result lost: the\n"
-    "lookup file must be complete and numeric and look like a calibration, a cal value given\n"
-    "must lie from 600 to 1000, and the outputs must be writable. A scan whose valid samples\n"
-    "all convert to 0 mm ends with a warning and exit status 1.\n";
+    "       vexa-scan --replay FILE [--lookup FILE] [--out PREFIX] [--format LIST] [--summary-json FILE]\n";
+
+std::string Intro() {
+    return "Acquires a calibrated scan with the Vexa card and its QV7200 sensor: opens the sensor's COM\n"
+           "port and the card, loads the lookup file, sets the sample period, calibrates the fine\n"
+           "counter, zeroes the encoders, switches laser, motors and sampling on, converts the samples as\n"
+           "they come, and switches everything off and closes it again, also on Ctrl-C and on every error.\n"
+           "Before the set-up it checks the lookup file (complete, numeric, a calibration), a cal value\n"
+           "given (" +
+           CalValues() + ") and that the outputs can be written.\n";
+}
 
 const char *const kOutputsNote =
-    "Every output is written to a new temporary file beside it (NAME.XXXXXX.part, never a file\n"
-    "or link that was there before) and renamed when complete: it replaces a file of the same\n"
-    "name (the summary says which it replaced) unless --no-overwrite. A scan that acquired\n"
-    "nothing writes nothing and leaves earlier files as they are.\n";
+    "Each output is written under a temporary name beside it (NAME.XXXXXX.part) and renamed when\n"
+    "complete, replacing a file of that name unless --no-overwrite; a scan that acquired nothing\n"
+    "writes nothing.\n";
 
 // What the simulated card is and how it is set: by the library's configuration, not by
 // options of this program, which runs on the card and on the simulated card alike.
 const char *const kSimulatorNote =
-    "Simulated card: on the library that carries the simulated card (the native build, or\n"
-    "bin/simulator/vexa.dll put in the place of vexa.dll) the card opened is a simulated one\n"
-    "whose sensor is on COM1 and looks at a room, sampling in real time. The simulator's own\n"
-    "settings change that, in its environment: VEXA_SIM_SCENE=room|empty|wall:DIST (DIST in mm),\n"
-    "VEXA_SIM_VIRTUAL_CLOCK=1 (pauses and sampling take no real time), or VEXA_SIM_CONFIG=FILE,\n"
-    "a JSON file of every setting, the sensor's COM port among them (docs/simulator.md).\n";
+    "Simulated card: on the library with the simulated card (the native build, or\n"
+    "bin/simulator/vexa.dll in the place of vexa.dll) the card is simulated, its sensor on COM1\n"
+    "looking at a room in real time; VEXA_SIM_SCENE=room|empty|wall:DIST, VEXA_SIM_VIRTUAL_CLOCK=1\n"
+    "or VEXA_SIM_CONFIG=FILE change that (docs/simulator.md).\n";
 
 const char *const kClosing =
-    "During the set-up (about four seconds) a line for each step; while acquiring, a progress\n"
-    "bar (samples, rate, time left, overflow) on a terminal, plain lines otherwise, both on the\n"
-    "standard error; at the end a summary: samples, valid share, warnings, overflows, range and\n"
-    "temperature statistics, the cal value and elapsed time. A failed step ends the run with a\n"
-    "message naming it and what to check.\n"
+    "While it runs, a line per set-up step, then a progress bar (plain lines when not on a\n"
+    "terminal) on the standard error, and at the end the summary; a failed step ends the run\n"
+    "naming it and what to check.\n"
     "\n"
-    "Raw recording (docs/recording.md gives the layout byte by byte): a 64-byte header\n"
-    "(\"VEXARAW1\", the 1 being the layout's version, then little-endian 32-bit header size, card\n"
-    "model, cal value, sample period, F value, resolution code, counts per revolution and zero\n"
-    "offsets of encoders 1 and 2, and zeros), then the 16-byte RawSample records as the card\n"
-    "delivered them. --replay refuses, naming the field and its byte offset, a header no card's\n"
-    "recording holds (a header size below 64, off its 16-byte steps or beyond the file, a card\n"
-    "model other than 0 or 1, a cal value outside 600 to 1000, 0 counts per revolution) unless --force.\n"
+    "Raw recording (--raw, --replay): docs/recording.md and the manual page give its layout byte\n"
+    "by byte. --replay refuses a header no card's recording holds, naming the field and its byte\n"
+    "offset, unless --force.\n"
     "\n"
     "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
     "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
-    "Interrupted while acquiring, it switches sampling, laser and motors off and writes\n"
-    "what was acquired until then (with --continuous a signal is how it ends: exit status 0);\n"
-    "interrupted during the set-up, within half a second and writing nothing.\n";
+    "Interrupted while acquiring, it switches everything off and writes what it acquired (with\n"
+    "--continuous, a signal is how it ends: exit status 0); during the set-up, it ends within\n"
+    "half a second and writes nothing.\n";
 
 }  // namespace
 
@@ -355,7 +356,7 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
 }
 
 void PrintHelp(std::FILE *to) {
-    std::fprintf(to, "%s\nAcquisition:\n", kIntro);
+    std::fprintf(to, "%s\n%s\nAcquisition:\n", kUsage, Intro().c_str());
     PrintGroup(to, Group::kAcquisition);
     std::fputs("\nOutput:\n", to);
     PrintGroup(to, Group::kOutput);

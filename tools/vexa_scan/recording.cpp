@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "options.h"
+#include "api/calibration.h"
 
 namespace vexa::scan {
 
 namespace {
+
+using calibration::kCalValueMax;
+using calibration::kCalValueMin;
 
 // Byte offsets of the header's fields.
 enum : std::size_t {

@@ -122,7 +122,7 @@ void Console::note(const std::string &text) {
 
 void Console::warning(const std::string &text) { note("warning: " + text); }
 
-void Console::failed(const std::string &step, const std::string &check) { note(step + " failed: " + check); }
+void Console::failed(const std::string &step, const std::string &check) { note("could not " + step + ": " + check); }
 
 void Console::wrote(const std::string &path, bool replaced) {
     std::fprintf(summaryTo_, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
@@ -279,7 +279,7 @@ std::string Inline(const Json &v) {
 
 }  // namespace
 
-std::string SummaryJson(const Summary &s) {
+nlohmann::ordered_json SummaryObject(const Summary &s) {
     const Tally &t = s.tally;
     Json j{{"program", "vexa-scan"},
            {"version", VEXA_VERSION},
@@ -310,6 +310,11 @@ std::string SummaryJson(const Summary &s) {
     Json &outputs = j["outputs"] = Json::array();
     for (const auto &[path, replaced] : s.outputs) outputs.push_back({{"path", path}, {"replaced", replaced}});
     j["warnings_text"] = s.warnings;
+    return j;
+}
+
+std::string SummaryJson(const Summary &s) {
+    const Json j = SummaryObject(s);
     // One member a line, so that a line-oriented reader (grep) finds each figure.
     std::string text = "{\n";
     for (auto it = j.begin(); it != j.end(); ++it)

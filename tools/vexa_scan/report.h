@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +65,7 @@ public:
     virtual void note(const std::string &) {}
     // A warning: a result to doubt, though the run went on (after the summary, or forced).
     virtual void warning(const std::string &) {}
-    // What failed (a step, in the words "<step> failed"), and what to check.
+    // What failed (a step, said "could not <step>": "open the card"), and what to check.
     virtual void failed(const std::string & /*step*/, const std::string & /*check*/) {}
     // A file put in place after the summary (the summary's JSON), and whether it replaced one.
     virtual void wrote(const std::string & /*path*/, bool /*replaced*/) {}
@@ -138,7 +139,10 @@ const char *SignalName(int signal);
 // The summary as the console prints it (and the live page shows it), line by line.
 std::string SummaryText(const Summary &s);
 
-// The summary as one JSON object (see the help text for its members).
+// The summary as one JSON object, the one key set of both its readers: the file of
+// --summary-json (SummaryJson: the object one member a line) and the live page's final batch.
+// README.md lists its members (a test holds the list to this object).
+nlohmann::ordered_json SummaryObject(const Summary &s);
 std::string SummaryJson(const Summary &s);
 
 }  // namespace vexa::scan

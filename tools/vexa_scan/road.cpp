@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "files.h"
@@ -26,9 +27,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kCountsPerRevolution = 2000;
 constexpr const char *kLookupName = "qv7200-sim.lut";
-const char *const kCardNotFound =
-    "card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) and that no "
-    "other program holds it";
+// Why no card opened, and what to check: the card and its driver, or, where the simulator's
+// own settings are given, those (they may leave no card present).
+std::string CardNotFound() {
+    const char *cards = std::getenv("VEXA_SIM_CARDS");
+    const char *config = std::getenv("VEXA_SIM_CONFIG");
+    if (cards != nullptr && std::string(cards) == "0")
+        return "no simulated card is present: VEXA_SIM_CARDS=0 leaves the simulator none (unset it, or give 1 "
+               "to 5 cards)";
+    if (cards != nullptr && *cards != '\0')
+        return std::string("card not found: VEXA_SIM_CARDS=") + cards +
+               " leaves the simulator that many cards, and other programs may hold them";
+    if (config != nullptr && *config != '\0')
+        return std::string("card not found: check the simulator's configuration VEXA_SIM_CONFIG=") + config +
+               " (a card of \"present\": false is absent) and that no other program holds the card";
+    return "card not found: check that the Vexa card is installed, its driver loaded (device \\\\.\\QV7200) and "
+           "that no other program holds it";
+}
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -176,7 +191,7 @@ private:
     int openCard() {
         begin("opening the card");
         session_.card = VexaOpen(0, &session_.port);
-        if (session_.card < 0) return failed("open the card", kCardNotFound);
+        if (session_.card < 0) return failed("open the card", CardNotFound());
         card_ = static_cast<std::uint32_t>(session_.card);
         std::uint16_t firmware = 0;
         VexaGetCardModel(card_, &model_);
@@ -204,10 +219,11 @@ private:
         if (VexaSetSamplePeriod(card_, &session_.port, o_.fValue, o_.periodUs) == 0) {
             std::int32_t minPeriod = 0;
             VexaGetMinSamplePeriod(card_, &minPeriod);
-            if (o_.periodUs < static_cast<std::uint32_t>(minPeriod) || o_.periodUs > 9999999u)
+            if (o_.periodUs < static_cast<std::uint32_t>(minPeriod) || o_.periodUs > VEXA_MAX_SAMPLE_PERIOD)
                 return failed("set the sample period", "--period " + std::to_string(o_.periodUs) + " lies outside " +
-                                                           std::to_string(minPeriod) +
-                                                           " to 9999999 us for card model " + std::to_string(model_));
+                                                           std::to_string(minPeriod) + " to " +
+                                                           std::to_string(VEXA_MAX_SAMPLE_PERIOD) +
+                                                           " us for card model " + std::to_string(model_));
             return failed("set the sample period", "the card refused its dividers: check the card");
         }
         VexaGetResolution(card_, static_cast<std::int32_t>(o_.periodUs), o_.fValue, &code_);
@@ -384,38 +400,59 @@ private:
         session_.card = VexaOpen(0, nullptr);
         if (session_.card < 0)
             return Failed(report_, "open a card to convert on",
-                          std::string(kCardNotFound) + " (the library converts samples for an open card only)");
+                          CardNotFound() + " (the library converts samples for an open card only)");
         card_ = static_cast<std::uint32_t>(session_.card);
         return 0;
     }
 
     // The recorded period (without a port the library stores its resolution code and sends
-    // nothing), cal value and encoder settings. An encoder recorded with 0 counts per revolution
-    // (replayed with --force) keeps what the card has after opening.
+    // nothing), cal value and encoder settings, each call checked and a refusal named with the
+    // recorded field, in the words of the Python reader. An encoder recorded with 0 counts per
+    // revolution (replayed with --force) keeps what the card has after opening.
     int restore() {
         const std::string step = "restore the recorded settings";
         // The card models scale the time counts differently: another model's samples would
         // convert to other ranges.
         std::int32_t model = -1;
-        VexaGetCardModel(card_, &model);
+        if (VexaGetCardModel(card_, &model) == 0) return Failed(report_, step, "the card stopped answering");
         if (model != static_cast<std::int32_t>(h_.cardModel))
             return Failed(report_, step,
                           "the recording is of card model " + std::to_string(h_.cardModel) +
                               " and this card of model " + std::to_string(model) +
                               ": convert it on a card of the recording's model (the simulated " +
                               "card's model is set by the firmware_word of VEXA_SIM_CONFIG)");
+        // VexaSetSamplePeriod without a port fails also when it stored the period, so the range
+        // it takes is checked first: a period it refuses would leave the card's own in place.
+        std::int32_t low = 0;
+        if (VexaGetMinSamplePeriod(card_, &low) == 0) return Failed(report_, step, "the card stopped answering");
+        const std::string period = std::to_string(h_.periodUs) + " us";
+        if (h_.periodUs < static_cast<std::uint32_t>(low) || h_.periodUs > VEXA_MAX_SAMPLE_PERIOD)
+            return Failed(report_, step,
+                          "sample period " + period + " (byte 20) lies outside " + std::to_string(low) + " to " +
+                              std::to_string(VEXA_MAX_SAMPLE_PERIOD) + " us, what card model " + std::to_string(model) +
+                              " takes");
         VexaSetSamplePeriod(card_, nullptr, h_.fValue, h_.periodUs);
         std::int32_t code = -1;
-        VexaGetResolution(card_, static_cast<std::int32_t>(h_.periodUs), h_.fValue, &code);
+        if (VexaGetResolution(card_, static_cast<std::int32_t>(h_.periodUs), h_.fValue, &code) == 0)
+            return Failed(report_, step, "the card stopped answering");
         if (code != h_.resolutionCode)
             return Failed(report_, step,
-                          "this card (model " + std::to_string(model) + ") gives resolution code " +
-                              std::to_string(code) + " where the recording had " + std::to_string(h_.resolutionCode));
-        bool restored = VexaSetCalValue(card_, h_.calValue) != 0;
-        for (std::uint32_t e = 0; e < 2 && restored; ++e)
-            restored = h_.countsPerRev[e] == 0 ||
-                       VexaCalibrateEncoder(card_, e + 1, h_.zeroOffset[e], h_.countsPerRev[e]) != 0;
-        if (!restored) return Failed(report_, step, "the recording's cal value or encoder settings were refused");
+                          "resolution code " + std::to_string(h_.resolutionCode) + " (byte 28) is not the " +
+                              std::to_string(code) + " card model " + std::to_string(model) +
+                              " gives for the recorded period " + period + " and F value " + std::to_string(h_.fValue));
+        if (VexaSetCalValue(card_, h_.calValue) == 0)
+            return Failed(report_, step,
+                          "the card refused the recorded cal value " + std::to_string(h_.calValue) + " (byte 16)");
+        for (std::uint32_t e = 0; e < 2; ++e) {
+            if (h_.countsPerRev[e] == 0 ||
+                VexaCalibrateEncoder(card_, e + 1, h_.zeroOffset[e], h_.countsPerRev[e]) != 0)
+                continue;
+            return Failed(report_, step,
+                          "the card refused encoder " + std::to_string(e + 1) + "'s recorded zero offset " +
+                              std::to_string(h_.zeroOffset[e]) + " and " + std::to_string(h_.countsPerRev[e]) +
+                              " counts per revolution (bytes " + std::to_string(40 + 4 * e) + ", " +
+                              std::to_string(32 + 4 * e) + ")");
+        }
         return 0;
     }
 

@@ -18,29 +18,8 @@ double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
 std::int32_t Mm(double v) { return static_cast<std::int32_t>(std::lround(std::clamp(v, -1e9, 1e9))); }
 
-// The summary as the page shows it.
-Json PageSummary(const Summary &s) {
-    const Tally &t = s.tally;
-    return Json{{"samples", t.samples},
-                {"valid", t.valid},
-                {"warnings", t.warnings},
-                {"overflows", t.overflows},
-                {"min", Finite(t.minRange)},
-                {"mean", Finite(t.mean)},
-                {"max", Finite(t.maxRange)},
-                {"sd", Finite(t.stdDev())},
-                {"tmin", Finite(t.minTemperature)},
-                {"tmean", Finite(t.meanTemperature)},
-                {"tmax", Finite(t.maxTemperature)},
-                {"calValue", s.calValue},
-                {"calSource", s.calSource},
-                {"elapsed", Finite(s.elapsedS)},
-                // A signal cuts a scan short, and is how a continuous scan ends: the console
-                // says "interrupted" of the one and "stopped" of the other, and so does the page.
-                {"interrupted", s.signal != 0 && !s.continuous ? 1 : 0},
-                {"stopped", s.signal != 0 && s.continuous ? 1 : 0},
-                {"text", SummaryText(s)}};
-}
+// The summary as the page gets it: the object of --summary-json, one key set for both.
+Json PageSummary(const Summary &s) { return SummaryObject(s); }
 
 Json Ends(const ScaleEnds &e) { return Json::array({e.low, e.high}); }
 
@@ -218,7 +197,10 @@ std::string LiveState::batch(Cursor &c) {
         // The summary with the first batch after the end, so that a page that still has many
         // points to read has it at once (a signal may end the program before the last points).
         summary = finished_ && !c.summarySent;
-        if (summary) message["summary"] = PageSummary(summary_);
+        if (summary) {
+            message["summary"] = PageSummary(summary_);
+            message["summaryText"] = SummaryText(summary_);
+        }
         c.summarySent = c.summarySent || summary;
         c.final = final;
     }

@@ -210,7 +210,7 @@ TEST(LiveState, PointsCarryTheirPlaceAndSignalWithTheScalesAndTheSummaryText) {
     EXPECT_NE(json.find("\"scale\":{\"range\":[0.0,4000.0],\"height\":[-500.0,1500.0],\"signal\":[0.0,255.0]}"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"text\":" + nlohmann::json(SummaryText(done)).dump()), std::string::npos) << json;
+    EXPECT_NE(json.find("\"summaryText\":" + nlohmann::json(SummaryText(done)).dump()), std::string::npos) << json;
 }
 
 // The page is served with the system's own rules where its placeholder stands, and only there.

@@ -208,6 +208,17 @@ def bad_requests(port):
         check(status in allowed, f"'{first}': answered {status}, expected one of {allowed}:\n{got[:300]!r}")
         check(got.count(b"HTTP/1.") == 1, f"'{first}': more than one answer:\n{got[:600]!r}")
         check(b"root:" not in got and b"retry:" not in got and b"\ndata: " not in got, f"'{first}': served something it must not:\n{got[:300]!r}")
+    # The limits of a head on both sides: 8192 bytes (request line, fields and the blank line)
+    # and 64 fields are served, one byte or one field more is refused.
+    for fields, size, expected in ((2, 8192, 200), (2, 8193, 431), (64, 0, 200), (65, 0, 431)):
+        data = b"GET / HTTP/1.1\r\n" + host + b"".join(b"X-%d: a\r\n" % i for i in range(1, fields))
+        if size:
+            data = data[:-3] + b"a" * (size - len(data) - 2) + b"a\r\n"
+        data += b"\r\n"
+        check(not size or len(data) == size, f"a head of {len(data)} bytes, not {size}")
+        status, got = request(port, data)
+        check(status == expected, f"a head of {len(data)} bytes and {fields} fields: answered {status}, "
+                                  f"expected {expected}:\n{got[:300]!r}")
     # The page itself, for comparison, with and without a view in its address; the program's
     # rules written in where the page's placeholder stood.
     for target in (b"/", b"/?azimuth=90&elevation=25&distance=7.5&colour=signal"):
@@ -322,7 +333,8 @@ def cell(dom, name):
 
 def browser_test(args, program, work):
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser, \
-            Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
+            Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait", "--summary-json",
+                 os.path.join(work, "live.json")) as scan:
         scan.wait_err("waiting for a page", 20)
         bad_requests(scan.port)
         time.sleep(0.3)
@@ -349,13 +361,20 @@ def browser_test(args, program, work):
         check(s[key] == printed[key][0], f"{key}: page {s[key]}, printed {printed[key][0]}")
     check(s["valid"] == printed["valid"][0], f"valid: page {s['valid']}, printed {printed['valid'][0]}")
     check(close(100 * s["valid"] / s["samples"], printed["valid"][1], 1), "valid share differs")
-    for key, printed_value in zip(("min", "mean", "max", "sd"), printed["range"]):
-        check(close(s[key], printed_value, 1), f"range {key}: page {s[key]}, printed {printed_value}")
-    for key, printed_value in zip(("tmin", "tmean", "tmax"), printed["temperature"]):
-        check(close(s[key], printed_value, 1), f"temperature {key}: page {s[key]}, printed {printed_value}")
-    check(s["calValue"] == printed["cal"][0] and s["calSource"] == "measured", "the cal value differs")
+    for key, printed_value in zip(("min", "mean", "max", "std_dev"), printed["range"]):
+        got = s["range_mm"][key]
+        check(close(got, printed_value, 1), f"range {key}: page {got}, printed {printed_value}")
+    for key, printed_value in zip(("min", "mean", "max"), printed["temperature"]):
+        got = s["temperature_c"][key]
+        check(close(got, printed_value, 1), f"temperature {key}: page {got}, printed {printed_value}")
+    # One key set: the page's summary is what --summary-json writes, member for member.
+    with open(os.path.join(work, "live.json")) as f:
+        written = json.load(f)
+    check(set(s) == set(written), f"the page's summary keys {sorted(s)} are not --summary-json's {sorted(written)}")
+    check(s["cal_value"] == printed["cal"][0] and s["cal_value_source"] == "measured", "the cal value differs")
     check(cell(dom, "cal") == str(int(printed["cal"][0])), f"cal value shown: {cell(dom, 'cal')}")
-    check(close(s["elapsed"], printed["elapsed"][0], 2), f"elapsed: page {s['elapsed']}, printed {printed['elapsed']}")
+    check(close(s["elapsed_s"], printed["elapsed"][0], 2),
+          f"elapsed: page {s['elapsed_s']}, printed {printed['elapsed']}")
     # The points drawn lie within the printed range (x, y and z are whole millimetres each).
     check(printed["range"][0] - 1 <= state["minRange"] <= state["maxRange"] <= printed["range"][2] + 1,
           f"points drawn from {state['minRange']} to {state['maxRange']} mm, outside the printed range")
@@ -635,7 +654,7 @@ def threed_test(args, program, work):
             state = browser.wait(lambda s: s["summary"] and s["drawn"] == s["points"]
                                  and (s["final"] or not s["connected"]),
                                  "showed the summary of a stopped continuous scan", 20)
-        check(state["summary"]["stopped"] == 1, f"the continuous scan's page: {state['summary']}")
+        check(state["summary"]["interrupted_by"] is not None and state["summary"]["mode"] == "continuous", f"the continuous scan's page: {state['summary']}")
         check(not state["final"] or state["points"] == state["total"], f"the continuous scan's page: {state}")
         print(f"3D view of a continuous scan: {state['points']} of {state['total']} points after Ctrl-C"
               f"{'' if state['final'] else ' (the program ended before the rest)'}")
@@ -826,7 +845,8 @@ def interrupted_by(args, work, sig):
     m = re.search(r"summary \(interrupted\):\s+samples +(\d+)", out)
     check(m, f"no interrupted summary printed after {sig.name}:\n{out}")
     final = summary_of(batches)
-    check(final["interrupted"] == 1 and final["samples"] == int(m.group(1)) > 0,
+    check(final["interrupted_by"] == sig.name and final["mode"] == "scan"
+          and final["samples"] == int(m.group(1)) > 0,
           f"{sig.name}: the page's final summary {final}, printed {m.group(0)!r}")
     check(took < 5, f"vexa-scan took {took:.1f} s to end after {sig.name}")
     print(f"interrupted by {sig.name}: the page got the summary of {final['samples']} samples; ended {took:.2f} s "
@@ -845,7 +865,8 @@ def continuous_test(args, work):
     m = re.search(r"summary \(stopped\):\s+samples +(\d+)", out)
     check(m, f"no stopped summary printed:\n{out}")
     final = summary_of(batches)
-    check(final["stopped"] == 1 and final["interrupted"] == 0 and final["samples"] == int(m.group(1)) > 0,
+    check(final["interrupted_by"] is not None and final["mode"] == "continuous"
+          and final["samples"] == int(m.group(1)) > 0,
           f"the page's final summary {final}, printed {m.group(0)!r}")
     figures = [b["figures"] for b in batches if "figures" in b]
     check(len(figures) > 1 and figures[-1]["begun"], f"the page did not follow the scan: {figures[-1:]}")
