@@ -9,42 +9,14 @@ runs, in milliseconds.
     python3 python/benchmarks/conversion_overhead.py [--samples N] [--runs R]
 """
 
-import argparse
 import statistics
-import sys
-import time
-import warnings
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-import vexa  # noqa: E402
+from room import arguments, once, room, vexa
 
-args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-args.add_argument("--samples", type=int, default=1_000_000)
-args.add_argument("--runs", type=int, default=41)
-o = args.parse_args()
-warnings.simplefilter("ignore", vexa.SampleWarning)
-
-vexa.sim.set_scene(vexa.sim.SCENE_ROOM)
-vexa.sim.attach_sensor(1)
-vexa.sim.use_virtual_clock()
-with vexa.Port(1) as port, vexa.Card(0, port) as card:
-    card.load_calibration_data(Path(__file__).resolve().parents[2] / "data" / "qv7200-sim.lut")
-    card.set_sample_period(20)
-    card.calibrate()
-    card.sampling_mode_init()
-    card.laser_on()
-    card.set_motor_power(1, 26)
-    card.set_motor_power(2, 255)
-    card.sampling_enable()
-    raw = np.zeros(o.samples, vexa.RAW_SAMPLE)
-    got = 0
-    while got < o.samples:
-        got += len(card.get_buffered_samples(min(65536, o.samples - got), wait_for_all=True, out=raw[got:]))
-    card.sampling_disable()
-
+o = arguments(__doc__)
+with room(o.samples) as (card, raw):
     out = np.zeros(o.samples, vexa.PROCESSED_SAMPLE)
     bare = card.library.VexaProcessSamples
     index, raw_at, out_at = card.index, raw.ctypes.data, out.ctypes.data
@@ -53,11 +25,6 @@ with vexa.Port(1) as port, vexa.Card(0, port) as card:
         fresh = np.empty(o.samples, vexa.PROCESSED_SAMPLE)  # held until the call has returned
         bare(index, raw_at, fresh.ctypes.data, o.samples)
         return fresh
-
-    def once(f) -> float:
-        start = time.perf_counter()
-        f()
-        return time.perf_counter() - start
 
     # The three are taken in turn, run after run, so that a change of the machine's load or clock
     # falls on all of them alike.
