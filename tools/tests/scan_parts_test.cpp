@@ -187,8 +187,9 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
     ASSERT_TRUE(f.open(target, error)) << error;
     temporary = f.temporary();
     ASSERT_TRUE(f.write("later\n"));
-    ASSERT_TRUE(f.commit(error)) << error;
-    EXPECT_TRUE(f.replaced());
+    const OutputFate fate = f.commit();
+    ASSERT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
+    EXPECT_TRUE(fate.replaced);
     EXPECT_EQ(Read(target), "later\n");
     EXPECT_FALSE(fs::exists(temporary));
 }
@@ -225,7 +226,8 @@ TEST(OutputFile, NeverWritesThroughAPlantedName) {
         ASSERT_TRUE(f.open((dir / target).string(), error)) << error;
         EXPECT_FALSE(fs::is_symlink(f.temporary()));
         ASSERT_TRUE(f.write("new\n"));
-        ASSERT_TRUE(f.commit(error)) << error;
+        const OutputFate fate = f.commit();
+        ASSERT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
         EXPECT_FALSE(fs::is_symlink(dir / target)) << target;
         EXPECT_EQ(Read(dir / target), "new\n") << target;
     }
@@ -293,7 +295,7 @@ TEST(OutputFile, TakesItsModeFromTheUmask) {
         bool opened = f.open((dir / "scan.csv").string(), error);
         umask(before);
         ASSERT_TRUE(opened) << error;
-        ASSERT_TRUE(f.commit(error)) << error;
+        ASSERT_EQ(f.commit().kind, OutputFate::kWritten);
         struct stat st {};
         ASSERT_EQ(stat((dir / "scan.csv").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
@@ -394,7 +396,7 @@ std::string Draw(const std::vector<ProcessedSample> &samples, const fs::path &di
     std::vector<SamplePoint> at(samples.size());
     Locate(samples.data(), samples.size(), at.data());
     w.add(samples.data(), at.data(), samples.size());
-    EXPECT_TRUE(w.commit(error)) << error;
+    for (const OutputFate &fate : w.commit()) EXPECT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
     return Read(dir / "scan.svg");
 }
 

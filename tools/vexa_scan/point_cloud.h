@@ -26,10 +26,11 @@ public:
     enum Format { kPly, kPcd };
     explicit CloudFile(Format format) : format_(format) {}
     static const char *Extension(Format format) { return format == kPly ? ".ply" : ".pcd"; }
-    bool open(const std::string &target, std::string &error);
+    bool open(const std::string &target, std::string &error, bool noReplace = false);
     bool add(const CloudPoint &p);
-    // Writes the point count into the header and puts the file in place; false with a message.
-    bool commit(std::string &error);
+    // Writes the point count into the header and puts the file in place, when its data holds
+    // exactly the points counted.
+    OutputFate commit();
     bool isOpen() const { return file_.isOpen(); }
     const OutputFile &file() const { return file_; }
     std::uint64_t points() const { return points_; }
@@ -38,8 +39,9 @@ private:
     Format format_;
     OutputFile file_;
     // Where the header's counts are, each followed by room for the longest count.
-    std::vector<long> countsAt_;
+    std::vector<long long> countsAt_;
     std::uint64_t points_ = 0;
+    long long headerBytes_ = 0;
 };
 
 // At most `limit` of the items offered, evenly spread over all of them: when full, every other
