@@ -72,7 +72,7 @@ struct Outcome {
     Requests before{}, after{};
 };
 
-Outcome ScanOnce(const fs::path &dir, bool continuous, std::uint64_t k, int error) {
+Outcome ScanOnce(const fs::path &dir, bool continuous, std::uint64_t k, int error, const std::string &only = {}) {
     // The bare card again, with the scanner behind it (a room) on the virtual clock.
     EXPECT_EQ(VexaSimReset(), 1);
     VexaSimUseVirtualClock(1);
@@ -93,7 +93,7 @@ Outcome ScanOnce(const fs::path &dir, bool continuous, std::uint64_t k, int erro
     r.before = Requests::Now();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    faults::Arm(k, error);
+    faults::Arm(k, error, only);
     r.status = Scan(o, "vexa-scan", continuous ? &stop : nullptr);
     r.report = faults::Read();
     faults::Disarm();
@@ -307,6 +307,28 @@ INSTANTIATE_TEST_SUITE_P(Scans, OutputFaults, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "Continuous" : "OnePass");
                          });
+
+// The picture alone fails (its one write, at the end): the CSV, the point clouds and the raw
+// recording, complete, are put in place all the same, and the summary says which failed.
+TEST(OutputFaultsAlone, OneThatFailsNeverRemovesAnother) {
+    const fs::path dir = fs::absolute(tools_test::WorkDir("faults-alone"));
+    Prepare(dir, true);
+    Outcome r = ScanOnce(dir, false, 1, ENOSPC, ".svg");
+    ASSERT_TRUE(r.report.fired);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("failed: " + (dir / "scan.svg").string() + " not written: cannot write"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Read(dir / "scan.svg"), kEarlier);
+    for (const char *target : {"scan.csv", "scan.ply", "scan.pcd", "scan.raw"}) {
+        EXPECT_NE(r.out.find("wrote " + (dir / target).string() + " (replaced the earlier file)"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(JudgeFile(target, Read(dir / target), kSamples, UINT64_MAX), "") << target;
+    }
+    const std::string json = Read(dir / "summary.json");
+    EXPECT_NE(json.find("\"fate\": \"failed\", \"earlier_kept\": true, \"error\": \"cannot write"), std::string::npos)
+        << json;
+    JudgeStop(r, r.out + r.err);
+}
 
 }  // namespace
 }  // namespace vexa::scan

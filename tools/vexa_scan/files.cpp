@@ -67,10 +67,14 @@ std::string BesideName(const std::string &target, int n) {
 std::atomic<std::uint64_t> gFaultAt{0}, gOperations{0};
 std::atomic<int> gFaultError{0}, gFaultOp{0};
 std::atomic<bool> gFaultFired{false};
+std::string gFaultOnly;  // set while no fault is armed
 
-// True when this operation is the one to fail (errno then set).
-bool Injected(faults::Op op) {
+// True when this operation (on the output of target) is the one to fail (errno then set).
+bool Injected(faults::Op op, const std::string &target) {
     if (gFaultAt.load() == 0) return false;
+    if (!gFaultOnly.empty() && (target.size() < gFaultOnly.size() ||
+                                target.compare(target.size() - gFaultOnly.size(), gFaultOnly.size(), gFaultOnly) != 0))
+        return false;
     if (++gOperations != gFaultAt.load() || gFaultFired.exchange(true)) return false;
     gFaultOp = static_cast<int>(op);
     errno = gFaultError.load();
@@ -118,7 +122,7 @@ std::string Reason() { return std::generic_category().message(errno); }
 // beside it: `at` is where it went.
 Moved PutInPlace(const std::string &from, const std::string &target, bool noReplace, std::string &at,
                  std::string &why) {
-    Moved m = Injected(faults::Op::kRename) ? Moved::kFailed : os::Move(from.c_str(), target.c_str(), noReplace);
+    Moved m = Injected(faults::Op::kRename, target) ? Moved::kFailed : os::Move(from.c_str(), target.c_str(), noReplace);
     for (int n = 1; m == Moved::kTaken && n <= kBesideTries; ++n) {
         at = BesideName(target, n);
         m = os::Move(from.c_str(), at.c_str(), true);
@@ -198,7 +202,7 @@ void OutputFile::fail(const std::string &why) {
 bool OutputFile::write(const void *data, std::size_t size) {
     if (fd_ < 0 || failed()) return false;
     const char *p = static_cast<const char *>(data);
-    if (Injected(faults::Op::kWrite)) {
+    if (Injected(faults::Op::kWrite, target_)) {
         // As a full disk refuses a record: what was buffered goes, and half of this record.
         int e = errno;
         std::size_t done = 0;
@@ -231,7 +235,7 @@ bool OutputFile::flushBuffer() {
     if (buffer_.empty()) return true;
     std::size_t done = 0;
     bool ok;
-    if (Injected(faults::Op::kFlush)) {
+    if (Injected(faults::Op::kFlush, target_)) {
         int e = errno;
         os::PutAll(fd_, buffer_.data(), buffer_.size() / 2, done);
         errno = e;
@@ -265,7 +269,7 @@ bool OutputFile::flush() { return fd_ >= 0 && !failed() && flushBuffer(); }
 
 bool OutputFile::writeAt(long long at, const void *data, std::size_t size) {
     if (fd_ < 0 || failed() || !flushBuffer()) return false;
-    if (Injected(faults::Op::kWrite) || !os::PutAt(fd_, at, data, size)) return failWith("write");
+    if (Injected(faults::Op::kWrite, target_) || !os::PutAt(fd_, at, data, size)) return failWith("write");
     return true;
 }
 
@@ -282,7 +286,7 @@ bool OutputFile::finish(long long expectedSize) {
         fail("'" + temp_ + "' holds " + std::to_string(held) + " bytes of the " + std::to_string(size_) + " written");
         return false;
     }
-    if (Injected(faults::Op::kSync) || !os::Sync(fd_)) return failWith("flush to the disk");
+    if (Injected(faults::Op::kSync, target_) || !os::Sync(fd_)) return failWith("flush to the disk");
     return true;
 }
 
@@ -309,7 +313,7 @@ OutputFate OutputFile::commit(long long expectedSize, std::uint64_t headerRecord
         return dropped(fate);
     }
     const bool closed = os::Close(fd);
-    if (Injected(faults::Op::kClose) || !closed) {
+    if (Injected(faults::Op::kClose, target_) || !closed) {
         failWith("close");
         return kind_ == kStream ? cut(fate, -1, headerRecords) : dropped(fate);
     }
@@ -512,7 +516,9 @@ const char *Name(Op op) {
     return "?";
 }
 
-void Arm(std::uint64_t k, int error) {
+void Arm(std::uint64_t k, int error, const std::string &only) {
+    gFaultAt = 0;
+    gFaultOnly = only;
     gOperations = 0;
     gFaultFired = false;
     gFaultError = error;

@@ -148,10 +148,11 @@ void FinishTemporariesAtOnce();
 // The fault-injection seam of the tests: every write, flush, flush to the disk, close and rename
 // of an output counts as one operation, and the k-th one (from 1, counted from ArmFault) fails
 // with the given errno (a write so as a full disk fails one: half of its bytes reach the file).
+// With `only`, only the operations on outputs whose target ends so count.
 namespace faults {
 enum class Op { kWrite, kFlush, kSync, kClose, kRename };
 const char *Name(Op op);
-void Arm(std::uint64_t k, int error);
+void Arm(std::uint64_t k, int error, const std::string &only = {});
 void Disarm();
 struct Report {
     std::uint64_t operations = 0;  // counted since Arm
