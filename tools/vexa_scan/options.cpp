@@ -173,13 +173,18 @@ const OptionEntry kOptionTable[] = {
     {"--raw", "FILE", G::kOutput, true, "also record the raw sample stream, for --replay", "a file name",
      [](const std::string &v, Options &o) { return Name(v, o.raw); }},
     {"--summary-json", "FILE", G::kOutput, false,
-     "also write the summary as JSON (- for the standard output; the\n"
-     "summary's text then goes to the standard error): the exit status,\n"
-     "the counts, range_mm and temperature_c statistics, the cal value\n"
-     "and its source, the files written and the warnings",
+     "also write the summary as JSON (- for the standard output, which\n"
+     "then holds the JSON alone: the summary's text and anything else\n"
+     "printed go to the standard error): the exit status, the counts,\n"
+     "range_mm and temperature_c statistics, the cal value and its\n"
+     "source, each output's fate (written, beside, cut or failed, with\n"
+     "its error) and the warnings",
      "a file name, or - for the standard output",
      [](const std::string &v, Options &o) { return Name(v, o.summaryJson); }},
-    {"--no-overwrite", nullptr, G::kOutput, false, "refuse, before the set-up, to replace outputs that exist", nullptr,
+    {"--no-overwrite", nullptr, G::kOutput, false,
+     "refuse, before the set-up, to replace outputs that exist, and\n"
+     "never replace one that appears during the run",
+     nullptr,
      [](const std::string &, Options &o) { return o.noOverwrite = true; }},
     {"--replay", "FILE", G::kOutput, false,
      "convert a raw recording again instead of scanning: the samples go\n"
@@ -296,8 +301,17 @@ const char *const kIntro =
 const char *const kOutputsNote =
     "Every output is written to a new temporary file beside it (NAME.XXXXXX.part, never a file\n"
     "or link that was there before) and renamed when complete: it replaces a file of the same\n"
-    "name (the summary says which it replaced) unless --no-overwrite. A scan that acquired\n"
-    "nothing writes nothing and leaves earlier files as they are.\n";
+    "name (the summary says which it replaced) unless --no-overwrite, which also keeps a file\n"
+    "that appears during the run (the new output then goes beside it, as NAME-1.EXT). An output\n"
+    "is put in place only whole (every write and the flush to the disk succeeded, its counts\n"
+    "match its data); one that fails is not, and the earlier file stays, while the others are\n"
+    "written all the same. The raw recording and a continuous scan's CSV, written as they go,\n"
+    "are kept when the disk refuses more, cut at their last whole record (beside an earlier\n"
+    "file, never over it). The summary says of each output what became of it, and the exit\n"
+    "status is 1 when any was not written at its name. Outputs are regular files: a name that\n"
+    "is a folder, device, FIFO or socket (or a link to one), or an input (the recording, the\n"
+    "lookup file, VEXA_SIM_CONFIG, links followed) is refused before the set-up. A scan that\n"
+    "acquired nothing writes nothing and leaves earlier files as they are.\n";
 
 // What the simulated card is and how it is set: by the library's configuration, not by
 // options of this program, which runs on the card and on the simulated card alike.
@@ -324,11 +338,15 @@ const char *const kClosing =
     "recording holds (a header size below 64 or beyond the file, a card model other than 0 or\n"
     "1, a cal value outside 600 to 1000, 0 counts per revolution) unless --force.\n"
     "\n"
-    "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
-    "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
-    "Interrupted while acquiring, it switches sampling, laser and motors off and writes\n"
-    "what was acquired until then (with --continuous a signal is how it ends: exit status 0);\n"
-    "interrupted during the set-up, within half a second and writing nothing.\n";
+    "Exit status: 0 done, 1 a step failed, an output was not written at its name or every\n"
+    "valid range was 0 mm, 2 bad arguments, 128 + the signal when interrupted: 130 by Ctrl-C\n"
+    "(SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed), and so for SIGQUIT,\n"
+    "SIGUSR1, SIGUSR2, SIGALRM and SIGXCPU. Interrupted while acquiring, it switches sampling,\n"
+    "laser and motors off and writes what was acquired until then (with --continuous a signal\n"
+    "is how it ends: exit status 0); interrupted during the set-up, within half a second and\n"
+    "writing nothing. A second signal once everything is off ends it at once: the recording\n"
+    "kept to its last whole record, the other outputs not written. A write past the file size\n"
+    "limit (SIGXFSZ ignored) or to a closed pipe fails as on a full disk.\n";
 
 }  // namespace
 
