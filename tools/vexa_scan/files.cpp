@@ -172,7 +172,7 @@ bool OutputFile::open(const std::string &target, std::string &error, Kind kind, 
     kind_ = kind;
     noReplace_ = noReplace;
     failure_.clear();
-    size_ = whole_ = records_ = wholeRecords_ = 0;
+    size_ = whole_ = wholeRecords_ = 0;
     for (int i = 0; i < kNameTries; ++i) {
         std::string name = FreshName(target);
         os::Made made = os::CreateExclusive(name.c_str(), fd_);
@@ -227,7 +227,6 @@ bool OutputFile::write(const void *data, std::size_t size) {
         if (kind_ == kStream) ends_.push_back(static_cast<std::uint32_t>(buffer_.size()));
     }
     size_ += size;
-    ++records_;
     return true;
 }
 

@@ -113,7 +113,7 @@ private:
     std::vector<std::uint32_t> ends_;  // kStream: where each record in the buffer ends
     std::uint64_t size_ = 0;           // bytes written, the buffer's included
     std::uint64_t whole_ = 0;          // bytes of whole records known to be in the file
-    std::uint64_t records_ = 0, wholeRecords_ = 0;
+    std::uint64_t wholeRecords_ = 0;   // of them, the records
 };
 
 // For a writer that opens its file by name itself (the simulator's lookup-file writer): it is
