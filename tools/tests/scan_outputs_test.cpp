@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -143,6 +144,62 @@ TEST(OutputsOnAFullDisk, TheFileSizeLimitEndsNoRunByItsSignal) {
     const std::uint64_t samples = SummarySamples(out);
     ASSERT_GT(samples, 0u);
     EXPECT_EQ(fs::file_size(dir / "scan.raw"), 64 + 16 * samples);
+    EXPECT_TRUE(Parts(dir).empty());
+}
+
+// A disk that really fills: a small tmpfs of its own (root only, where the system lets this
+// process mount one), which also gives the short writes a full disk gives.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path &dir, const char *size) : dir_(dir) {
+        std::string options = std::string("size=") + size;
+        mounted_ = geteuid() == 0 && mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST(OutputsOnAFullDisk, AFullFileSystemLeavesEarlierFilesAndKeepsTheDataWrittenAsItWent) {
+    fs::path dir = Dir("tmpfs");
+    SmallDisk disk(dir, "4m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root";
+    Write(dir / "scan.csv", kEarlier);
+    // stdout.txt lies on the small disk too: the summary's text goes to a file beside it.
+    const std::string text = (dir.parent_path() / "tmpfs-stdout.txt").string();
+    std::string out, err;
+    EXPECT_EQ(RunToEnd(dir, {"--samples", "200000", "--format", "csv", "--lookup", Lookup()}, out, err,
+                       {0, text, {}}),
+              1)
+        << err;
+    out = Read(text);
+    EXPECT_NE(out.find("failed: scan.csv not written: cannot write"), std::string::npos) << out;
+    EXPECT_NE(out.find("No space left on device; the earlier file is left as it was"), std::string::npos) << out;
+    EXPECT_EQ(Read(dir / "scan.csv"), kEarlier);
+    EXPECT_TRUE(Parts(dir).empty());
+
+    fs::remove(dir / "scan.csv");
+    fs::remove(text);
+    EXPECT_EQ(RunToEnd(dir, {"--continuous", "--format", "csv,ply,svg", "--raw", "scan.raw", "--lookup", Lookup()},
+                       out, err, {0, text, {}}),
+              1)
+        << err;
+    out = Read(text);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("kept scan.csv, cut at its last whole record \\(([0-9]+) rows\\)")))
+        << out;
+    const std::string csv = Read(dir / "scan.csv");
+    EXPECT_EQ(Lines(csv), std::stoull(m[1]) + 1);
+    EXPECT_GT(Lines(csv), 1000u);
+    EXPECT_EQ(csv.back(), '\n');
+    const std::uintmax_t raw = fs::file_size(dir / "scan.raw");
+    EXPECT_EQ((raw - 64) % 16, 0u);
+    EXPECT_GT(raw, 64u + 16u * 1000u);
     EXPECT_TRUE(Parts(dir).empty());
 }
 
