@@ -296,10 +296,12 @@ TEST(NoOverwrite, AFileThatAppearsDuringTheRunStays) {
 // --- A second signal ------------------------------------------------------------------------------
 
 // A second signal while the first one's stop finishes the files ends the program at once, once
-// everything is switched off: the recording written as it went is kept whole to its last record,
-// the files that were to be written whole at the end are not, and no temporary file is left.
+// everything is switched off: the recording written as it went is kept to its last whole record
+// (beside the earlier one, which a cut file never replaces), the files that were to be written
+// whole at the end are not, and no temporary file is left.
 TEST(SecondSignal, DuringTheStopLeavesNoTemporaryFile) {
     fs::path dir = Dir("second-signal");
+    Write(dir / "scan.raw", kEarlier);
     Child child(dir,
                 {"--continuous", "--format", "ply,pcd,svg", "--raw", "scan.raw", "--lookup", Lookup()},
                 SimClock::Virtual);
@@ -318,15 +320,19 @@ TEST(SecondSignal, DuringTheStopLeavesNoTemporaryFile) {
     ASSERT_TRUE(child.waitFor("stopped: sampling, laser and motors are off")) << child.err();
     child.signal(SIGTERM);
     const int status = child.finish();
-    EXPECT_TRUE(status == 0 || status == 130) << status << child.err();
+    ASSERT_TRUE(status == 0 || status == 130) << status << child.err();
     std::printf("the second signal %s\n", status == 130 ? "came during the stop" : "came after the end");
     EXPECT_TRUE(Parts(dir).empty()) << child.err();
-    const std::uintmax_t raw = fs::file_size(dir / "scan.raw");
-    EXPECT_EQ((raw - 64) % 16, 0u);
-    EXPECT_GT(raw, 64u + 16u * 1000000u);
+    // During the stop: the recording kept beside the earlier one; after the end: committed whole.
+    const fs::path recording = status == 130 ? dir / "scan-1.raw" : dir / "scan.raw";
     if (status == 130) {
         EXPECT_NE(child.err().find("stopped at once by a second signal"), std::string::npos) << child.err();
+        EXPECT_EQ(Read(dir / "scan.raw"), kEarlier);
+        for (const char *name : {"scan.ply", "scan.pcd", "scan.svg"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
     }
+    const std::uintmax_t raw = fs::file_size(recording, ec);
+    EXPECT_EQ((raw - 64) % 16, 0u);
+    EXPECT_GT(raw, 64u + 16u * 1000000u);
 }
 
 // --- The summary's JSON on the standard output ----------------------------------------------------

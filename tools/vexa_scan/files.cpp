@@ -92,21 +92,22 @@ struct Slot {
     std::atomic<int> state{kFree};
     std::atomic<int> fd{-1};
     std::atomic<std::uint64_t> whole{0};
-    bool stream = false, noReplace = false;
-    char temp[kPathRoom] = {}, target[kPathRoom] = {};
+    bool stream = false;
+    char temp[kPathRoom] = {}, target[kPathRoom] = {}, beside[kPathRoom] = {};
 };
 Slot gSlots[kSlots];
 
-int Register(int fd, const std::string &temp, const std::string &target, bool stream, bool noReplace) {
-    if (temp.size() >= kPathRoom || target.size() >= kPathRoom) return -1;
+int Register(int fd, const std::string &temp, const std::string &target, bool stream) {
+    const std::string beside = BesideName(target, 1);
+    if (temp.size() >= kPathRoom || beside.size() >= kPathRoom) return -1;
     for (std::size_t i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!gSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
         Slot &s = gSlots[i];
         std::memcpy(s.temp, temp.c_str(), temp.size() + 1);
         std::memcpy(s.target, target.c_str(), target.size() + 1);
+        std::memcpy(s.beside, beside.c_str(), beside.size() + 1);
         s.stream = stream;
-        s.noReplace = noReplace;
         s.whole = 0;
         s.fd = fd;
         s.state = kLive;
@@ -180,7 +181,7 @@ bool OutputFile::open(const std::string &target, std::string &error, Kind kind, 
         if (made == os::Made::kOk) {
             temp_ = name;
             buffer_.reserve(kBufferBytes);
-            slot_ = Register(fd_, temp_, target_, kind_ == kStream, noReplace_);
+            slot_ = Register(fd_, temp_, target_, kind_ == kStream);
             return true;
         }
         error = "cannot write '" + name + "' (the temporary file beside '" + target + "'): " + Reason();
@@ -389,9 +390,10 @@ void FinishTemporariesAtOnce() {
         if (!s.state.compare_exchange_strong(expected, kFree)) continue;
         int fd = s.fd;
         if (s.stream && s.whole > 0) {
+            // As a cut file: at the target when nothing stands there, else beside it.
             os::Truncate(fd, s.whole);
             os::Close(fd);
-            os::Move(s.temp, s.target, true);
+            if (os::Move(s.temp, s.target, true) == Moved::kTaken) os::Move(s.temp, s.beside, true);
         } else {
             os::Close(fd);
             os::Remove(s.temp);

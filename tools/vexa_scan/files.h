@@ -140,8 +140,9 @@ bool CheckTargets(const std::vector<std::string> &targets, const std::vector<std
 
 // For a second signal during the stop: every temporary file still open is finished at once as
 // far as the operating system allows from a signal handler. A kStream file is cut at its last
-// whole record known to be in it and put in place (under its target, or, where --no-overwrite
-// finds the target taken, left under its temporary name); every other one is removed. Safe to
+// whole record known to be in it and put at its target when nothing stands there, else beside
+// it (NAME-1.EXT; where that is taken too, it stays under its temporary name); every other one
+// is removed. Safe to
 // call from a signal handler (plain system calls on names and descriptors kept ready).
 void FinishTemporariesAtOnce();
 

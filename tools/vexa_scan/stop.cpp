@@ -29,7 +29,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // Only calls a signal handler may make.
 [[noreturn]] void EndNow() {
     FinishTemporariesAtOnce();
-    static const char kLine[] = "\nvexa-scan: stopped at once by a second signal: outputs not written\n";
+    static const char kLine[] =
+        "\nvexa-scan: stopped at once by a second signal: sampling, laser and motors are off; what was written as "
+        "it went is kept to its last whole record, the other outputs are not written\n";
     [[maybe_unused]] auto written = VEXA_WRITE_STDERR(kLine, sizeof kLine - 1);
     std::_Exit(InterruptedStatus(gInterrupted));
 }
