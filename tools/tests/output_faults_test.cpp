@@ -1,13 +1,15 @@
-// Every file operation of a scan failing in turn: a scan with every output, the raw recording and
-// the summary's JSON, one-pass and continuous, run once for every k with the k-th write, flush,
-// flush to the disk, close or rename of its files failing (ENOSPC, EIO and EFBIG in turn), until
-// a run meets fewer operations than k. After each run, whatever failed:
+// Every file operation of a scan failing in turn: a scan with every output, the raw recording
+// and the summary's JSON (one-pass; continuous; and with --no-overwrite while files appear at the
+// targets during the run, the outputs then going beside them), run once for every k with the k-th
+// write, flush, flush to the disk, close or rename of its files failing (ENOSPC, EIO and EFBIG in
+// turn), over earlier files and in an empty folder, until a run meets fewer operations than k.
+// After each run, whatever failed:
 //   - no temporary file (NAME.XXXXXX.part) is left, except one the summary names as kept;
 //   - every target holds what it held before the run, or a whole file (the CSV a header and a row
 //     per sample, the point clouds as many points as their headers count, the raw recording 64 +
 //     16 n bytes, the picture and the JSON ended), or, for data written as it went, the whole
-//     records the summary says it kept;
-//   - the exit status is non-zero exactly when a fault was injected;
+//     records the summary says it kept; so does a file the summary puts beside its target;
+//   - the exit status is non-zero exactly when a fault was injected (or an output went beside);
 //   - the summary names each output's fate, and the file is as that fate says;
 //   - sampling, motors and laser were switched off and the card closed (the simulated card's
 //     requests and registers).
@@ -48,12 +50,26 @@ constexpr unsigned short kMotorRegister = 3;  // both motors' power, as VexaSetM
 const char kEarlier[] = "earlier\n";
 const char *const kTargets[] = {"scan.csv", "scan.ply", "scan.pcd", "scan.svg", "scan.raw", "summary.json"};
 
-// Ends a continuous scan once it has taken enough samples, as a signal would.
-class StopAfter : public Observer {
+// The runs: a scan of kSamples, a continuous scan ended as a signal ends it once it has that
+// many, and a scan with --no-overwrite during which a file appears at every target.
+enum class Mode { kOnePass, kContinuous, kNoOverwrite };
+
+// Follows a run: ends a continuous one, or puts files at the targets as the run begins.
+class Meddler : public Observer {
 public:
+    Meddler(Mode mode, fs::path dir) : mode_(mode), dir_(std::move(dir)) {}
     void samples(const ProcessedSample *, const SamplePoint *, std::size_t, const Tally &t, bool) override {
-        if (t.samples >= kSamples) RequestStop(SIGINT);
+        if (mode_ == Mode::kContinuous && t.samples >= kSamples) RequestStop(SIGINT);
+        if (mode_ == Mode::kNoOverwrite && !planted_) {
+            for (const char *target : kTargets) Write(dir_ / target, kEarlier);
+            planted_ = true;
+        }
     }
+
+private:
+    Mode mode_;
+    fs::path dir_;
+    bool planted_ = false;
 };
 
 struct Requests {
@@ -72,7 +88,8 @@ struct Outcome {
     Requests before{}, after{};
 };
 
-Outcome ScanOnce(const fs::path &dir, bool continuous, std::uint64_t k, int error, const std::string &only = {}) {
+Outcome ScanOnce(const fs::path &dir, Mode mode, std::uint64_t k, int error, const std::string &only = {}) {
+    const bool continuous = mode == Mode::kContinuous;
     // The bare card again, with the scanner behind it (a room) on the virtual clock.
     EXPECT_EQ(VexaSimReset(), 1);
     VexaSimUseVirtualClock(1);
@@ -87,14 +104,15 @@ Outcome ScanOnce(const fs::path &dir, bool continuous, std::uint64_t k, int erro
     o.summaryJson = (dir / "summary.json").string();
     o.continuous = continuous;
     o.samples = continuous ? 0 : kSamples;
+    o.noOverwrite = mode == Mode::kNoOverwrite;
     o.periodUs = 1000;
-    StopAfter stop;
+    Meddler meddler(mode, dir);
     Outcome r;
     r.before = Requests::Now();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     faults::Arm(k, error, only);
-    r.status = Scan(o, "vexa-scan", continuous ? &stop : nullptr);
+    r.status = Scan(o, "vexa-scan", &meddler);
     r.report = faults::Read();
     faults::Disarm();
     r.out = ::testing::internal::GetCapturedStdout();
@@ -161,11 +179,13 @@ Said SaidOf(const std::string &out, const fs::path &target) {
         bool named = false;
         for (std::size_t at = line.find(name); at != std::string::npos && !named; at = line.find(name, at + 1)) {
             std::size_t after = at + name.size();
-            named = after == line.size() || line[after] == ' ' || line[after] == ',' || line[after] == ';';
+            named = after == line.size() || line[after] == ' ' || line[after] == ',' || line[after] == ';' ||
+                    line[after] == ':';
         }
         if (!named) continue;
         Said said{word, "", UINT64_MAX};
         std::smatch m;
+        if (word == "wrote" && std::regex_search(line, m, std::regex("^wrote ([^ ]+) beside "))) said.at = m[1];
         if (word == "kept" && std::regex_search(line, m, std::regex("^kept ([^,]+), cut at its last whole record \\(([0-9]+) ")))
         {
             said.at = m[1];
@@ -198,10 +218,14 @@ void JudgeStop(const Outcome &r, const std::string &where) {
 }
 
 // The checks after one run; each violation is a test failure naming the run.
-void Judge(const fs::path &dir, const Outcome &r, const std::string &name, FaultTally &tally) {
+// beside: files appeared at the targets during the run (--no-overwrite), so that no output is
+// written at its name and the run fails all the same.
+void Judge(const fs::path &dir, const Outcome &r, const std::string &name, bool beside, FaultTally &tally) {
     const std::string where = name + "\n" + r.out + r.err;
     const int before = Failures();
-    EXPECT_EQ(r.status != 0, r.report.fired) << "exit status " << r.status << ": " << where;
+    const bool summarisedAtAll = r.out.find("summary:") != std::string::npos;
+    EXPECT_EQ(r.status != 0, r.report.fired || (beside && summarisedAtAll))
+        << "exit status " << r.status << ": " << where;
     JudgeStop(r, where);
     std::smatch m;
     std::uint64_t samples = 0;
@@ -214,7 +238,13 @@ void Judge(const fs::path &dir, const Outcome &r, const std::string &name, Fault
         Said said = summarised && !json ? SaidOf(r.out, path) : Said{};
         if (summarised && !json) {
             EXPECT_FALSE(said.fate.empty()) << "the summary does not name " << target << ": " << where;
-            ++tally.byFate[said.fate + (said.fate == "kept" && said.at != path.string() ? " beside" : "")];
+            ++tally.byFate[said.fate + (!said.at.empty() && said.at != path.string() ? " beside" : "")];
+        }
+        if (said.fate == "wrote" && !said.at.empty()) {
+            EXPECT_TRUE(beside) << where;
+            EXPECT_EQ(JudgeFile(target, Read(said.at), samples, UINT64_MAX), "") << said.at << ": " << where;
+            EXPECT_EQ(Read(path), kEarlier) << target << " was replaced: " << where;
+            continue;
         }
         std::uint64_t records = UINT64_MAX;
         if (said.fate == "kept") {
@@ -257,28 +287,32 @@ void Prepare(const fs::path &dir, bool earlier) {
         for (const char *target : kTargets) Write(dir / target, kEarlier);
 }
 
-class OutputFaults : public ::testing::TestWithParam<bool> {};
+const char *Name(Mode mode) {
+    return mode == Mode::kOnePass ? "one-pass" : mode == Mode::kContinuous ? "continuous" : "no-overwrite";
+}
+
+class OutputFaults : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(OutputFaults, EveryFailingOperationLeavesEachOutputAsBeforeOrWhole) {
-    const bool continuous = GetParam();
-    const fs::path dir = fs::absolute(tools_test::WorkDir(continuous ? "faults-continuous" : "faults-one-pass"));
+    const Mode mode = GetParam();
+    const fs::path dir = fs::absolute(tools_test::WorkDir(std::string("faults-") + Name(mode)));
     const int errors[] = {ENOSPC, EIO, EFBIG};
     FaultTally tally;
-    Prepare(dir, true);
-    Outcome clean = ScanOnce(dir, continuous, 0, 0);
-    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+    Prepare(dir, mode != Mode::kNoOverwrite);
+    Outcome clean = ScanOnce(dir, mode, 0, 0);
+    ASSERT_EQ(clean.status, mode == Mode::kNoOverwrite ? 1 : 0) << clean.out << clean.err;
     const std::uint64_t operations = clean.report.operations;
-    Prepare(dir, true);
-    clean = ScanOnce(dir, continuous, ~std::uint64_t{0}, ENOSPC);
+    Prepare(dir, mode != Mode::kNoOverwrite);
+    clean = ScanOnce(dir, mode, ~std::uint64_t{0}, ENOSPC);
     ASSERT_FALSE(clean.report.fired);
     ASSERT_GT(clean.report.operations, 50u) << "the runs count the file operations";
     for (std::uint64_t i = 2;; ++i) {
         const std::uint64_t k = i / 2;
         // Every k twice: over earlier files, and in an empty folder.
-        const bool earlier = k % 2 == 0;
+        const bool earlier = k % 2 == 0 && mode != Mode::kNoOverwrite;
         Prepare(dir, earlier);
         const int error = errors[(k / 2) % 3];
-        Outcome r = ScanOnce(dir, continuous, k, error);
+        Outcome r = ScanOnce(dir, mode, k, error);
         if (!r.report.fired) {
             ASSERT_GT(k, operations / 2) << "a run stopped meeting faults early";
             break;
@@ -286,12 +320,12 @@ TEST_P(OutputFaults, EveryFailingOperationLeavesEachOutputAsBeforeOrWhole) {
         Judge(dir, r,
               "k=" + std::to_string(k) + " (" + faults::Name(r.report.op) + ", " + std::strerror(error) +
                   (earlier ? ", over earlier files)" : ", no earlier files)"),
-              tally);
+              mode == Mode::kNoOverwrite, tally);
         if (tally.violations > 5) break;
         ASSERT_LT(k, 10000u);
     }
     std::ostringstream s;
-    s << (continuous ? "continuous" : "one-pass") << ": " << tally.runs << " runs, " << tally.injected
+    s << Name(mode) << ": " << tally.runs << " runs, " << tally.injected
       << " faults injected (";
     const char *comma = "";
     for (const auto &[op, n] : tally.byOp) s << std::exchange(comma, ", ") << op << " " << n;
@@ -303,9 +337,11 @@ TEST_P(OutputFaults, EveryFailingOperationLeavesEachOutputAsBeforeOrWhole) {
     EXPECT_EQ(tally.violations, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, OutputFaults, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "Continuous" : "OnePass");
+INSTANTIATE_TEST_SUITE_P(Scans, OutputFaults, ::testing::Values(Mode::kOnePass, Mode::kContinuous, Mode::kNoOverwrite),
+                         [](const ::testing::TestParamInfo<Mode> &info) {
+                             return std::string(info.param == Mode::kOnePass      ? "OnePass"
+                                                : info.param == Mode::kContinuous ? "Continuous"
+                                                                                  : "NoOverwrite");
                          });
 
 // The picture alone fails (its one write, at the end): the CSV, the point clouds and the raw
@@ -313,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Scans, OutputFaults, ::testing::Values(false, true),
 TEST(OutputFaultsAlone, OneThatFailsNeverRemovesAnother) {
     const fs::path dir = fs::absolute(tools_test::WorkDir("faults-alone"));
     Prepare(dir, true);
-    Outcome r = ScanOnce(dir, false, 1, ENOSPC, ".svg");
+    Outcome r = ScanOnce(dir, Mode::kOnePass, 1, ENOSPC, ".svg");
     ASSERT_TRUE(r.report.fired);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("failed: " + (dir / "scan.svg").string() + " not written: cannot write"), std::string::npos)
