@@ -30,6 +30,7 @@ struct ChildLimits {
     long fileSize = 0;
     std::string stdoutTo;
     std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
+    bool stdoutReaderGone = false;  // the standard output a pipe whose reader has closed it
 };
 
 // The simulated card's clock for a child: the virtual one (pauses and sampling take no real
@@ -45,8 +46,12 @@ public:
         EXPECT_NE(program, nullptr) << "VEXA_SCAN not set";
         if (program == nullptr) return;
         args.insert(args.begin(), program);
-        int fds[2];
+        int fds[2], gone[2] = {-1, -1};
         EXPECT_EQ(pipe(fds), 0);
+        if (limits.stdoutReaderGone) {
+            EXPECT_EQ(pipe(gone), 0);
+            close(gone[0]);
+        }
         std::string out = limits.stdoutTo.empty() ? (dir / "stdout.txt").string() : limits.stdoutTo;
         pid_ = fork();
         if (pid_ == 0) {
@@ -58,7 +63,7 @@ public:
                 setrlimit(RLIMIT_FSIZE, &l);
             }
             int o = open(out.c_str(), O_WRONLY | O_CREAT | (limits.stdoutTo.empty() ? O_TRUNC : 0), 0644);
-            dup2(o, 1);
+            dup2(limits.stdoutReaderGone ? gone[1] : o, 1);
             dup2(fds[1], 2);
             close(fds[0]);
             std::vector<char *> argv;
@@ -68,6 +73,7 @@ public:
             _exit(127);
         }
         close(fds[1]);
+        if (gone[1] >= 0) close(gone[1]);
         err_ = fds[0];
         stdout_ = out;
     }

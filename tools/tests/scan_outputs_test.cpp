@@ -367,6 +367,27 @@ TEST(SummaryJson, OnTheStandardOutputAloneAndItsFailedWriteAFailure) {
         << err;
 }
 
+// The reader of the standard output gone: the program is not ended by the pipe's signal, it
+// finishes its outputs, and a JSON it could not write is a failure.
+TEST(SummaryJson, AStandardOutputWithoutAReaderEndsNoRun) {
+    fs::path dir = Dir("json-pipe");
+    ChildLimits gone;
+    gone.stdoutReaderGone = true;
+    std::string out, err;
+    EXPECT_EQ(RunToEnd(dir, {"--samples", "100", "--format", "csv", "--summary-json", "-", "--lookup", Lookup()}, out,
+                       err, gone),
+              1)
+        << err;
+    EXPECT_NE(err.find("write the summary failed: cannot write to the standard output: Broken pipe"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Lines(Read(dir / "scan.csv")), 101u);
+    fs::remove(dir / "scan.csv");
+    EXPECT_EQ(RunToEnd(dir, {"--samples", "100", "--format", "csv", "--lookup", Lookup()}, out, err, gone), 0) << err;
+    EXPECT_EQ(Lines(Read(dir / "scan.csv")), 101u);
+    EXPECT_TRUE(Parts(dir).empty());
+}
+
 }  // namespace
 
 #endif
