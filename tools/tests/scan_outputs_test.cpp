@@ -140,6 +140,7 @@ TEST(OutputsOnAFullDisk, TheFileSizeLimitEndsNoRunByItsSignal) {
         RunToEnd(dir, {"--samples", "20000", "--raw", "scan.raw", "--lookup", Lookup()}, out, err, {512000, {}, {}});
     EXPECT_EQ(status, 1) << "exit " << status << ":\n" << err;
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped: sampling, laser and motors are off"), std::string::npos) << err;
     EXPECT_NE(out.find("summary:"), std::string::npos) << out;
     const std::uint64_t samples = SummarySamples(out);
     ASSERT_GT(samples, 0u);

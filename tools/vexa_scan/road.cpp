@@ -132,7 +132,7 @@ public:
         if (int status = sink_.open(&recording)) return status;
         int status = switchOn();
         if (status == 0) status = acquire();
-        switchOff();
+        switchOff(status);
         return sink_.finish(status, Since(start_));
     }
 
@@ -322,13 +322,16 @@ private:
                                                 : "the card refused the transfer");
     }
 
-    // Sampling, motors and laser off, the card and the port closed, before the files are written.
-    void switchOff() {
+    // Sampling, motors and laser off, the card and the port closed, before the files are written;
+    // said after a signal or a failed step (status), which ended the acquisition early.
+    void switchOff(int status) {
         session_.close();
         StopSwitchedOff();
         if (gInterrupted)
             report_.note(std::string(o_.continuous ? "stopped" : "interrupted") +
                          ": sampling, laser and motors are off");
+        else if (status != 0)
+            report_.note("stopped: sampling, laser and motors are off");
     }
 
     const Options &o_;
