@@ -295,7 +295,16 @@ void OutputFile::release() {
     slot_ = -1;
 }
 
+// The file stays in the registry until it is in place or removed, so that a second signal in
+// between finds it; its descriptor leaves the registry before it is closed (a number the system
+// may give again).
 OutputFate OutputFile::commit(long long expectedSize, std::uint64_t headerRecords) {
+    OutputFate fate = place(expectedSize, headerRecords);
+    release();
+    return fate;
+}
+
+OutputFate OutputFile::place(long long expectedSize, std::uint64_t headerRecords) {
     OutputFate fate;
     fate.target = target_;
     if (fd_ < 0) {
@@ -304,7 +313,7 @@ OutputFate OutputFile::commit(long long expectedSize, std::uint64_t headerRecord
         return fate;
     }
     bool ok = finish(expectedSize);
-    release();
+    if (slot_ >= 0) gSlots[slot_].fd = -1;
     const int fd = fd_;
     fd_ = -1;
     if (!ok) {
@@ -375,10 +384,11 @@ OutputFate OutputFile::cut(OutputFate fate, int fd, std::uint64_t headerRecords)
 }
 
 void OutputFile::discard() {
-    release();
+    if (slot_ >= 0) gSlots[slot_].fd = -1;
     if (fd_ >= 0) os::Close(fd_);
     fd_ = -1;
     if (!temp_.empty()) os::Remove(temp_.c_str());
+    release();
     temp_.clear();
     buffer_.clear();
     ends_.clear();
@@ -388,14 +398,18 @@ void FinishTemporariesAtOnce() {
     for (Slot &s : gSlots) {
         int expected = kLive;
         if (!s.state.compare_exchange_strong(expected, kFree)) continue;
-        int fd = s.fd;
+        const int fd = s.fd;
         if (s.stream && s.whole > 0) {
             // As a cut file: at the target when nothing stands there, else beside it.
-            os::Truncate(fd, s.whole);
-            os::Close(fd);
+            if (fd >= 0) {
+                os::Truncate(fd, s.whole);
+                os::Close(fd);
+            } else {
+                os::TruncateName(s.temp, s.whole);
+            }
             if (os::Move(s.temp, s.target, true) == Moved::kTaken) os::Move(s.temp, s.beside, true);
         } else {
-            os::Close(fd);
+            if (fd >= 0) os::Close(fd);
             os::Remove(s.temp);
         }
     }

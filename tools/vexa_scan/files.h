@@ -97,6 +97,7 @@ public:
     void discard();
 
 private:
+    OutputFate place(long long expectedSize, std::uint64_t headerRecords);
     bool flushBuffer();
     bool failWith(const char *call);
     OutputFate cut(OutputFate fate, int fd, std::uint64_t headerRecords);
