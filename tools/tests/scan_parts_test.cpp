@@ -285,6 +285,33 @@ TEST(OutputFile, LinksAtTheTargetsAreNotTheFilesTheyPointTo) {
     EXPECT_EQ(Read(dir / "victim.txt"), "the victim's\n");
 }
 
+// An input is the file the program reads, its links followed: a target that is that file under
+// its own name, or under a hard link, is refused; so are names of one file given to two outputs,
+// and a target that leads to a device.
+TEST(OutputFile, TargetsAreNeverAnInputsFileOrADevice) {
+    fs::path dir = WorkDir("input-files");
+    Write(dir / "real.raw", "recording");
+    fs::create_symlink("real.raw", dir / "link.raw");
+    std::string error;
+    EXPECT_FALSE(CheckTargets({(dir / "real.raw").string()}, {(dir / "link.raw").string()}, false, error));
+    EXPECT_NE(error.find("also an input"), std::string::npos) << error;
+    fs::create_hard_link(dir / "real.raw", dir / "hard.raw");
+    EXPECT_FALSE(CheckTargets({(dir / "hard.raw").string()}, {(dir / "link.raw").string()}, false, error));
+    EXPECT_NE(error.find("also an input"), std::string::npos) << error;
+    EXPECT_FALSE(CheckTargets({(dir / "real.raw").string(), (dir / "hard.raw").string()}, {}, false, error));
+    EXPECT_NE(error.find("named for two outputs"), std::string::npos) << error;
+    EXPECT_EQ(Read(dir / "real.raw"), "recording");
+    for (const char *device : {"/dev/null", "/dev/zero"}) {
+        EXPECT_FALSE(CheckTargets({device}, {}, false, error)) << device;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    fs::create_symlink("/dev/null", dir / "null.csv");
+    EXPECT_FALSE(CheckTargets({(dir / "null.csv").string()}, {}, false, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(dir / "null.csv"));
+    EXPECT_TRUE(CheckTargets({(dir / "new.csv").string()}, {(dir / "link.raw").string()}, false, error)) << error;
+}
+
 // The temporary file, and so the output, has the mode the umask gives a new file.
 TEST(OutputFile, TakesItsModeFromTheUmask) {
     fs::path dir = WorkDir("umask");
