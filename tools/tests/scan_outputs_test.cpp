@@ -17,12 +17,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "scan_child.h"
@@ -324,16 +326,33 @@ TEST(SecondSignal, DuringTheStopLeavesNoTemporaryFile) {
     ASSERT_TRUE(status == 0 || status == 130) << status << child.err();
     std::printf("the second signal %s\n", status == 130 ? "came during the stop" : "came after the end");
     EXPECT_TRUE(Parts(dir).empty()) << child.err();
-    // During the stop: the recording kept beside the earlier one; after the end: committed whole.
-    const fs::path recording = status == 130 ? dir / "scan-1.raw" : dir / "scan.raw";
     if (status == 130) {
         EXPECT_NE(child.err().find("stopped at once by a second signal"), std::string::npos) << child.err();
-        EXPECT_EQ(Read(dir / "scan.raw"), kEarlier);
-        for (const char *name : {"scan.ply", "scan.pcd", "scan.svg"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
     }
-    const std::uintmax_t raw = fs::file_size(recording, ec);
+    // Cut short before its commit, the recording is kept beside the earlier one; committed, it
+    // replaced it whole. The clouds and the picture are whole or not there.
+    const bool beside = fs::exists(dir / "scan-1.raw");
+    EXPECT_TRUE(!beside || status == 130);
+    if (beside) {
+        EXPECT_EQ(Read(dir / "scan.raw"), kEarlier);
+    }
+    const std::uintmax_t raw = fs::file_size(beside ? dir / "scan-1.raw" : dir / "scan.raw", ec);
     EXPECT_EQ((raw - 64) % 16, 0u);
     EXPECT_GT(raw, 64u + 16u * 1000000u);
+    for (const auto &[name, key, last, record] :
+         {std::tuple<const char *, const char *, const char *, std::size_t>{"scan.ply", "element vertex", "end_header\n", 13},
+          {"scan.pcd", "POINTS", "DATA binary\n", 16}}) {
+        if (!fs::exists(dir / name)) continue;
+        const std::string bytes = Read(dir / name);
+        std::size_t end = bytes.find(last), at = bytes.find(std::string("\n") + key + " ");
+        ASSERT_TRUE(end != std::string::npos && at != std::string::npos) << name;
+        EXPECT_EQ(bytes.size() - end - std::strlen(last), std::stoull(bytes.substr(at + std::strlen(key) + 2)) * record)
+            << name;
+    }
+    if (fs::exists(dir / "scan.svg")) {
+        const std::string svg = Read(dir / "scan.svg");
+        EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+    }
 }
 
 // --- The summary's JSON on the standard output ----------------------------------------------------
