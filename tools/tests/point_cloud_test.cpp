@@ -29,7 +29,8 @@ TEST(PointCloud, PcdHoldsItsPointsBehindAHeaderThatCountsThem) {
     ASSERT_TRUE(pcd.open((dir / "a.pcd").string(), error)) << error;
     ASSERT_TRUE(pcd.add({1.5f, -2.25f, 0.125f, 200}));
     ASSERT_TRUE(pcd.add({-0.5f, 3.0f, -1.0f, 0}));
-    ASSERT_TRUE(pcd.commit(error)) << error;
+    const vexa::scan::OutputFate fate = pcd.commit();
+    ASSERT_EQ(fate.kind, vexa::scan::OutputFate::kWritten) << fate.why;
     std::string bytes = tools_test::Read(dir / "a.pcd");
     const std::string marker = "DATA binary\n";
     std::size_t body = bytes.find(marker);

@@ -90,7 +90,8 @@ TEST(Recording, ReadsTheLayoutRecordForRecordAndWritesItBackByteForByte) {
     RawWriter writer;
     ASSERT_TRUE(writer.open((dir / "b.raw").string(), h, error)) << error;
     ASSERT_TRUE(writer.write(s, 3));
-    ASSERT_TRUE(writer.commit(error)) << error;
+    const OutputFate fate = writer.commit();
+    ASSERT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
     EXPECT_EQ(tools_test::Read(dir / "b.raw"), bytes);
 }
 

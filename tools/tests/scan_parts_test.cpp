@@ -215,8 +215,9 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
     ASSERT_TRUE(f.open(target, error)) << error;
     temporary = f.temporary();
     ASSERT_TRUE(f.write("later\n"));
-    ASSERT_TRUE(f.commit(error)) << error;
-    EXPECT_TRUE(f.replaced());
+    const OutputFate fate = f.commit();
+    ASSERT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
+    EXPECT_TRUE(fate.replaced);
     EXPECT_EQ(Read(target), "later\n");
     EXPECT_FALSE(fs::exists(temporary));
 }
@@ -253,7 +254,8 @@ TEST(OutputFile, NeverWritesThroughAPlantedName) {
         ASSERT_TRUE(f.open((dir / target).string(), error)) << error;
         EXPECT_FALSE(fs::is_symlink(f.temporary()));
         ASSERT_TRUE(f.write("new\n"));
-        ASSERT_TRUE(f.commit(error)) << error;
+        const OutputFate fate = f.commit();
+        ASSERT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
         EXPECT_FALSE(fs::is_symlink(dir / target)) << target;
         EXPECT_EQ(Read(dir / target), "new\n") << target;
     }
@@ -311,6 +313,33 @@ TEST(OutputFile, LinksAtTheTargetsAreNotTheFilesTheyPointTo) {
     EXPECT_EQ(Read(dir / "victim.txt"), "the victim's\n");
 }
 
+// An input is the file the program reads, its links followed: a target that is that file under
+// its own name, or under a hard link, is refused; so are names of one file given to two outputs,
+// and a target that leads to a device.
+TEST(OutputFile, TargetsAreNeverAnInputsFileOrADevice) {
+    fs::path dir = WorkDir("input-files");
+    Write(dir / "real.raw", "recording");
+    fs::create_symlink("real.raw", dir / "link.raw");
+    std::string error;
+    EXPECT_FALSE(CheckTargets({(dir / "real.raw").string()}, {(dir / "link.raw").string()}, false, error));
+    EXPECT_NE(error.find("also an input"), std::string::npos) << error;
+    fs::create_hard_link(dir / "real.raw", dir / "hard.raw");
+    EXPECT_FALSE(CheckTargets({(dir / "hard.raw").string()}, {(dir / "link.raw").string()}, false, error));
+    EXPECT_NE(error.find("also an input"), std::string::npos) << error;
+    EXPECT_FALSE(CheckTargets({(dir / "real.raw").string(), (dir / "hard.raw").string()}, {}, false, error));
+    EXPECT_NE(error.find("named for two outputs"), std::string::npos) << error;
+    EXPECT_EQ(Read(dir / "real.raw"), "recording");
+    for (const char *device : {"/dev/null", "/dev/zero"}) {
+        EXPECT_FALSE(CheckTargets({device}, {}, false, error)) << device;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    fs::create_symlink("/dev/null", dir / "null.csv");
+    EXPECT_FALSE(CheckTargets({(dir / "null.csv").string()}, {}, false, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(dir / "null.csv"));
+    EXPECT_TRUE(CheckTargets({(dir / "new.csv").string()}, {(dir / "link.raw").string()}, false, error)) << error;
+}
+
 // The temporary file, and so the output, has the mode the umask gives a new file.
 TEST(OutputFile, TakesItsModeFromTheUmask) {
     fs::path dir = WorkDir("umask");
@@ -321,7 +350,7 @@ TEST(OutputFile, TakesItsModeFromTheUmask) {
         bool opened = f.open((dir / "scan.csv").string(), error);
         umask(before);
         ASSERT_TRUE(opened) << error;
-        ASSERT_TRUE(f.commit(error)) << error;
+        ASSERT_EQ(f.commit().kind, OutputFate::kWritten);
         struct stat st {};
         ASSERT_EQ(stat((dir / "scan.csv").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
@@ -422,7 +451,7 @@ std::string Draw(const std::vector<ProcessedSample> &samples, const fs::path &di
     std::vector<SamplePoint> at(samples.size());
     Locate(samples.data(), samples.size(), at.data());
     w.add(samples.data(), at.data(), samples.size());
-    EXPECT_TRUE(w.commit(error)) << error;
+    for (const OutputFate &fate : w.commit()) EXPECT_EQ(fate.kind, OutputFate::kWritten) << fate.why;
     return Read(dir / "scan.svg");
 }
 

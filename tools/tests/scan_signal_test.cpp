@@ -1,7 +1,9 @@
-// vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT), SIGTERM or the terminal closing
-// (SIGHUP) during the set-up ends it at once and leaves an earlier scan of the same name as it was; during the
-// acquisition it writes what was acquired as complete files; a continuous scan ends by them with exit status 0. The program runs as a child process; the test waits for
-// its status lines, never for a fixed time.
+// vexa-scan interrupted as a user interrupts it: Ctrl-C (SIGINT), SIGTERM, the terminal closing
+// (SIGHUP), or any other signal that would end it (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU),
+// during the set-up ends it at once and leaves an earlier scan of the same name as it was; during
+// the acquisition it writes what was acquired as complete files; a continuous scan ends by them
+// with exit status 0. The program runs as a child process; the test waits for its status lines,
+// never for a fixed time.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan_child.h"
 #include "test_files.h"
 
 namespace {
@@ -30,98 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using tools_test::Child;
 using tools_test::Read;
+using tools_test::SimClock;
 using tools_test::Write;
-
-// The simulated card's clock for a child: the virtual one (pauses and sampling take no real
-// time) or the real one, through the simulator's environment.
-enum class SimClock { Real, Virtual };
-
-// One vexa-scan child: its standard error read as it comes, its standard output to a file.
-class Child {
-public:
-    Child(const fs::path &dir, std::vector<std::string> args, SimClock clock = SimClock::Real) {
-        const char *program = std::getenv("VEXA_SCAN");
-        EXPECT_NE(program, nullptr) << "VEXA_SCAN not set";
-        if (program == nullptr) return;
-        args.insert(args.begin(), program);
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        std::string out = (dir / "stdout.txt").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            setenv("VEXA_SIM_VIRTUAL_CLOCK", clock == SimClock::Virtual ? "1" : "0", 1);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        err_ = fds[0];
-        stdout_ = out;
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) close(err_);
-    }
-    // Reads standard error until it holds text (true) or the child closed it (false).
-    bool waitFor(const std::string &text) {
-        while (stderr_.find(text) == std::string::npos)
-            if (!readSome(Clock::now() + std::chrono::seconds(60))) return false;
-        return true;
-    }
-    void signal(int sig) {
-        signalled_ = Clock::now();
-        kill(pid_, sig);
-    }
-    // The terminal goes away: whatever the child writes to its standard error from now on
-    // meets a pipe without a reader.
-    void closeErr() {
-        close(err_);
-        err_ = -1;
-    }
-    // Reads to the end and reaps the child: its exit status, or 1000 + n for a death by signal n
-    // (which the program's own exit statuses 128 + n must not be mistaken for).
-    int finish() {
-        while (err_ >= 0 && readSome(Clock::now() + std::chrono::seconds(60))) {
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        exited_ = Clock::now();
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    double secondsFromSignalToExit() const { return std::chrono::duration<double>(exited_ - signalled_).count(); }
-    const std::string &err() const { return stderr_; }
-    std::string out() const { return Read(stdout_); }
-
-private:
-    bool readSome(Clock::time_point deadline) {
-        pollfd p{err_, POLLIN, 0};
-        int wait =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (wait <= 0 || poll(&p, 1, wait) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(err_, buf, sizeof buf);
-        if (n <= 0) return false;
-        stderr_.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string stderr_;
-    fs::path stdout_;
-    Clock::time_point signalled_, exited_;
-};
 
 fs::path WorkDir(const std::string &name) {
     const char *base = std::getenv("VEXA_TEST_WORK");
@@ -148,9 +63,25 @@ struct SignalCase {
     bool terminalGone;  // the child's standard error has no reader when the signal comes
 };
 
-const SignalCase kSignals[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGHUP, 129, false}, {SIGHUP, 129, true}};
+// Every signal that would end the program by default ends a run the one way (SIGQUIT and
+// SIGXCPU would also dump core, SIGUSR1, SIGUSR2 and SIGALRM end it silently).
+const SignalCase kSignals[] = {{SIGINT, 130, false},  {SIGTERM, 143, false}, {SIGHUP, 129, false},
+                               {SIGHUP, 129, true},   {SIGQUIT, 131, false}, {SIGUSR1, 128 + SIGUSR1, false},
+                               {SIGUSR2, 128 + SIGUSR2, false}, {SIGALRM, 142, false}, {SIGXCPU, 128 + SIGXCPU, false}};
 
-std::string Name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+std::string Name(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGXCPU: return "SIGXCPU";
+    }
+    return "?";
+}
 
 // A case's name: its signal, and whether the terminal was gone.
 std::string CaseLabel(const SignalCase &c) { return Name(c.signal) + (c.terminalGone ? "_TerminalGone" : ""); }

@@ -32,7 +32,21 @@ std::set<std::string> ReadmeMembers() {
 TEST(Summary, ItsMembersAreTheOnesTheReadmeLists) {
     Summary s;
     s.tally.samples = s.tally.valid = 1;
-    s.outputs.push_back({"scan.csv", false});
+    // One output of each fate, so that every member an output may have is there.
+    auto fate = [&](const char *target, const char *path, OutputFate::Kind kind, const char *unit) {
+        OutputFate f;
+        f.target = target;
+        f.path = path;
+        f.kind = kind;
+        f.unit = unit;
+        if (kind == OutputFate::kCut || kind == OutputFate::kFailed) f.why = "cannot write: No space left on device";
+        s.outputs.push_back(f);
+    };
+    fate("scan.csv", "scan.csv", OutputFate::kWritten, "rows");
+    fate("scan.ply", "scan-1.ply", OutputFate::kBeside, "records");
+    fate("scan.raw", "scan.raw", OutputFate::kCut, "records");
+    fate("scan2.csv", "scan2.csv", OutputFate::kCut, "rows");
+    fate("scan.svg", "", OutputFate::kFailed, "records");
     const nlohmann::ordered_json j = SummaryObject(s);
     std::set<std::string> members;
     for (auto it = j.begin(); it != j.end(); ++it) {
@@ -40,11 +54,12 @@ TEST(Summary, ItsMembersAreTheOnesTheReadmeLists) {
         if (it->is_object())
             for (auto in = it->begin(); in != it->end(); ++in) members.insert(in.key());
     }
-    for (const auto &[key, value] : j["outputs"][0].items()) members.insert(key);
+    for (const auto &output : j["outputs"])
+        for (const auto &[key, value] : output.items()) members.insert(key);
     std::set<std::string> listed = ReadmeMembers();
     ASSERT_GE(listed.size(), 20u) << "README.md's list not found";
     // The values the README quotes beside the names.
-    for (const char *value : {"scan", "continuous", "replay"}) listed.erase(value);
+    for (const char *value : {"scan", "continuous", "replay", "written", "beside", "cut", "failed"}) listed.erase(value);
     EXPECT_EQ(members, listed);
 }
 

@@ -1,7 +1,6 @@
 // vexa-scan: acquires a calibrated scan end to end with the Vexa card and its QV7200 sensor (the
 // simulated scanner where the library is built with the simulator), or converts a raw recording
 // again. `vexa-scan --help` documents every option.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,16 +8,8 @@
 #include "live/live_view.h"
 #include "options.h"
 #include "road.h"
-
-namespace {
-
-extern "C" void OnInterrupt(int signal) {
-    vexa::scan::gInterrupted = signal;
-    // A second signal of the same kind ends the program at once.
-    std::signal(signal, SIG_DFL);
-}
-
-}  // namespace
+#include "standard_output.h"
+#include "stop.h"
 
 int main(int argc, char **argv) {
     vexa::scan::Options options;
@@ -35,17 +26,15 @@ int main(int argc, char **argv) {
         vexa::scan::PrintVersion(stdout);
         return vexa::scan::kExitDone;
     }
-    // Ctrl-C, a kill, and the terminal closing end a run the same way.
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-#if defined(SIGHUP)
-    std::signal(SIGHUP, OnInterrupt);
-#endif
-#if defined(SIGPIPE)
-    // With the terminal gone, so may be the reader of a pipe the messages go to: a write there
-    // must fail, not end the program before it has switched everything off and written its files.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // Ctrl-C, a kill, the terminal closing, a limit reached: every signal that would end the
+    // program asks the road to stop, which switches everything off and finishes the outputs.
+    vexa::scan::InstallStopHandlers();
+    // The JSON alone on the standard output: everything else printed there meanwhile goes to the
+    // standard error.
+    if (options.summaryJson == "-" && !vexa::scan::ReserveStandardOutput()) {
+        std::fprintf(stderr, "vexa-scan: cannot keep the standard output for the summary's JSON\n");
+        return vexa::scan::kExitFailed;
+    }
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.

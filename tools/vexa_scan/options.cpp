@@ -189,11 +189,14 @@ const OptionEntry kOptionTable[] = {
     {"--raw", "FILE", G::kOutput, true, "also record the raw sample stream, for --replay", "a file name",
      [](const std::string &v, Options &o) { return Name(v, o.raw); }},
     {"--summary-json", "FILE", G::kOutput, false,
-     "also write the summary as JSON (-: the standard output, the summary's\n"
-     "text then on the standard error)",
+     "also write the summary as JSON (-: the standard output, which then\n"
+     "holds the JSON alone, all else going to the standard error)",
      "a file name, or - for the standard output",
      [](const std::string &v, Options &o) { return Name(v, o.summaryJson); }},
-    {"--no-overwrite", nullptr, G::kOutput, false, "refuse, before the set-up, to replace outputs that exist", nullptr,
+    {"--no-overwrite", nullptr, G::kOutput, false,
+     "refuse, before the set-up, to replace outputs that exist, and\n"
+     "never replace one that appears during the run",
+     nullptr,
      [](const std::string &, Options &o) { return o.noOverwrite = true; }},
     {"--replay", "FILE", G::kOutput, false,
      "convert a raw recording again instead of scanning, with its recorded\n"
@@ -304,9 +307,11 @@ std::string Intro() {
 }
 
 const char *const kOutputsNote =
-    "Each output is written under a temporary name beside it (NAME.XXXXXX.part) and renamed when\n"
-    "complete, replacing a file of that name unless --no-overwrite; a scan that acquired nothing\n"
-    "writes nothing.\n";
+    "Each output is written under a temporary name beside it (NAME.XXXXXX.part) and put in place\n"
+    "only whole, replacing a file of that name unless --no-overwrite (a file that appears meanwhile\n"
+    "stays, the output going beside it as NAME-1.EXT); one that fails leaves the earlier file. The\n"
+    "recording and a continuous CSV are kept, cut at their last whole record, when the disk fills.\n"
+    "Outputs must be regular files and no input's; a scan that acquired nothing writes nothing.\n";
 
 // What the simulated card is and how it is set: by the library's configuration, not by
 // options of this program, which runs on the card and on the simulated card alike.
@@ -325,11 +330,11 @@ const char *const kClosing =
     "by byte. --replay refuses a header no card's recording holds, naming the field and its byte\n"
     "offset, unless --force.\n"
     "\n"
-    "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
-    "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
-    "Interrupted while acquiring, it switches everything off and writes what it acquired (with\n"
-    "--continuous, a signal is how it ends: exit status 0); during the set-up, it ends within\n"
-    "half a second and writes nothing.\n";
+    "Exit status: 0 done, 1 a step failed, an output was not written at its name or every valid\n"
+    "range was 0 mm, 2 bad arguments, 128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM,\n"
+    "129 SIGHUP; also SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU). Interrupted while acquiring, it\n"
+    "switches everything off and writes what it acquired (with --continuous a signal is how it\n"
+    "ends: exit status 0); during the set-up, it ends within half a second and writes nothing.\n";
 
 }  // namespace
 

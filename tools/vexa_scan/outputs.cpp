@@ -65,26 +65,28 @@ std::vector<std::string> SceneWriter::Targets(const std::string &prefix, const S
 
 bool SceneWriter::open(const std::string &prefix, std::string &error) {
     prefix_ = prefix;
+    const bool keep = formats_.noOverwrite;
     if (formats_.csv) {
-        if (!csvFile_.open(prefix + ".csv", error)) return false;
+        if (!csvFile_.open(prefix + ".csv", error, formats_.streamCsv ? OutputFile::kStream : OutputFile::kWhole, keep))
+            return false;
         if (!csvFile_.write(kCsvHeader, sizeof kCsvHeader - 1)) {
-            error = "cannot write '" + csvFile_.temporary() + "'";
+            error = csvFile_.failure();
             return false;
         }
     }
-    if (formats_.ply && !ply_.open(prefix + CloudFile::Extension(CloudFile::kPly), error)) return false;
-    if (formats_.pcd && !pcd_.open(prefix + CloudFile::Extension(CloudFile::kPcd), error)) return false;
+    if (formats_.ply && !ply_.open(prefix + CloudFile::Extension(CloudFile::kPly), error, keep)) return false;
+    if (formats_.pcd && !pcd_.open(prefix + CloudFile::Extension(CloudFile::kPcd), error, keep)) return false;
     if (formats_.pointLimit != 0) cloud_ = EvenSample<CloudPoint>(formats_.pointLimit);
     // The picture is written whole at the end; its temporary file is opened now so that a
     // folder that cannot take it shows before anything is acquired.
-    if (formats_.svg && !svgFile_.open(prefix + ".svg", error)) return false;
+    if (formats_.svg && !svgFile_.open(prefix + ".svg", error, OutputFile::kWhole, keep)) return false;
     return true;
 }
 
 // A row: the sample's fields, its time, and its point in mm (empty for a sample that is no
 // point), built in place in the CSV's buffer.
 bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
-    char *const line = csv_.at(kCsvRowRoom);
+    char *const line = csvFile_.reserve(kCsvRowRoom);
     if (line == nullptr) return false;
     char *p = PutUnsigned(line, index_);
     *p++ = ',';
@@ -114,17 +116,17 @@ bool SceneWriter::putCsv(const ProcessedSample &s, const double *point) {
         if (point != nullptr) p = PutFixed<3>(p, point[k]);
     }
     *p++ = '\n';
-    csv_.advance(p);
-    return true;
+    return csvFile_.endRecord(p);
 }
 
-bool SceneWriter::addPoint(const CloudPoint &p) {
+void SceneWriter::addPoint(const CloudPoint &p) {
     ++vertices_;
     if (formats_.pointLimit != 0) {
         if (ply_.isOpen() || pcd_.isOpen()) cloud_.offer(p);
-        return true;
+        return;
     }
-    return (!ply_.isOpen() || ply_.add(p)) && (!pcd_.isOpen() || pcd_.add(p));
+    if (ply_.isOpen()) ply_.add(p);
+    if (pcd_.isOpen()) pcd_.add(p);
 }
 
 bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points, std::size_t count) {
@@ -132,14 +134,12 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
         const ProcessedSample &s = samples[i];
         const SamplePoint &at = points[i];
         const double *point = at.point;
-        if (csvFile_.isOpen() && !putCsv(s, at.valid ? point : nullptr)) return false;
+        if (csvFile_.isOpen() && !csvFile_.failed()) putCsv(s, at.valid ? point : nullptr);
         ++index_;
         if (formats_.svg && at.cell >= 0) panoSeen_[at.cell] = 1;
         if (!at.valid) continue;
-        if (!addPoint({static_cast<float>(point[0] / 1000.0), static_cast<float>(point[1] / 1000.0),
-                       static_cast<float>(point[2] / 1000.0),
-                       static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))}))
-            return false;
+        addPoint({static_cast<float>(point[0] / 1000.0), static_cast<float>(point[1] / 1000.0),
+                  static_cast<float>(point[2] / 1000.0), static_cast<std::uint8_t>(std::clamp(s.signal, 0.0, 255.0))});
         if (formats_.svg && at.cell >= 0) {
             if (at.inTopBand)
                 top_.offer({static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])});
@@ -150,42 +150,32 @@ bool SceneWriter::add(const ProcessedSample *samples, const SamplePoint *points,
             highest_ = std::max(highest_, point[2]);
         }
     }
-    // The transfer's records go to the files as they come.
-    return (!csvFile_.isOpen() || csv_.flush()) && (!ply_.isOpen() || ply_.flush()) &&
-           (!pcd_.isOpen() || pcd_.flush());
+    return failure().empty();
 }
 
-bool SceneWriter::commit(std::string &error) {
-    for (const CloudPoint &p : cloud_.kept())
-        if ((ply_.isOpen() && !ply_.add(p)) || (pcd_.isOpen() && !pcd_.add(p))) {
-            error = "cannot write the point clouds: check the disk";
-            return false;
-        }
-    if (svgFile_.isOpen()) {
-        std::string text = svg();
-        if (!svgFile_.write(text)) {
-            error = "cannot write '" + svgFile_.temporary() + "': check the disk";
-            return false;
-        }
+bool SceneWriter::flush() { return (!csvFile_.isOpen() || csvFile_.flush()) && failure().empty(); }
+
+std::string SceneWriter::failure() const {
+    for (const OutputFile *f : {&csvFile_, &ply_.file(), &pcd_.file(), &svgFile_})
+        if (f->failed()) return f->failure();
+    return {};
+}
+
+std::vector<OutputFate> SceneWriter::commit() {
+    for (const CloudPoint &p : cloud_.kept()) {
+        if (ply_.isOpen()) ply_.add(p);
+        if (pcd_.isOpen()) pcd_.add(p);
     }
+    if (svgFile_.isOpen()) svgFile_.write(svg());
+    std::vector<OutputFate> fates;
     if (csvFile_.isOpen()) {
-        if (!csv_.flush()) {
-            error = "cannot write '" + csvFile_.temporary() + "': check the disk";
-            return false;
-        }
-        if (!csvFile_.commit(error)) return false;
-        written_.emplace_back(csvFile_.target(), csvFile_.replaced());
+        fates.push_back(csvFile_.commit());
+        fates.back().unit = "rows";
     }
-    for (CloudFile *f : {&ply_, &pcd_}) {
-        if (!f->isOpen()) continue;
-        if (!f->commit(error)) return false;
-        written_.emplace_back(f->file().target(), f->file().replaced());
-    }
-    if (svgFile_.isOpen()) {
-        if (!svgFile_.commit(error)) return false;
-        written_.emplace_back(svgFile_.target(), svgFile_.replaced());
-    }
-    return true;
+    for (CloudFile *f : {&ply_, &pcd_})
+        if (f->isOpen()) fates.push_back(f->commit());
+    if (svgFile_.isOpen()) fates.push_back(svgFile_.commit());
+    return fates;
 }
 
 std::string SceneWriter::svg() const {

@@ -10,7 +10,6 @@
 
 #include "files.h"
 #include "geometry.h"
-#include "output_buffer.h"
 #include "point_cloud.h"
 #include "vexa.h"
 
@@ -31,29 +30,38 @@ struct SceneFormats {
     // thinned set of at most this many points, kept in memory and written by commit(): a scan
     // that runs until stopped keeps its memory bounded.
     std::size_t pointLimit = 0;
+    // The CSV is data written as it goes (a continuous scan's): cut and kept when the disk
+    // refuses more, never removed (OutputFile::kStream).
+    bool streamCsv = false;
+    // No output replaces a file at its name, also one that appears during the run.
+    bool noOverwrite = false;
 };
 
 // CSV, PLY, PCD and SVG files under one prefix, fed with converted samples as they come. Each is
 // written under its temporary name; commit() finishes them (the point counts, the picture) and
-// puts them in place, and a writer destroyed before that leaves the targets untouched.
+// puts them in place, and a writer destroyed before that leaves the targets untouched. The files
+// stand alone: one that fails is not written again, the others go on.
 class SceneWriter {
 public:
     explicit SceneWriter(const SceneFormats &formats) : formats_(formats) {}
     // The targets of a prefix, in the order written.
     static std::vector<std::string> Targets(const std::string &prefix, const SceneFormats &formats);
     bool open(const std::string &prefix, std::string &error);
-    // The samples and where they lie (points[i] of samples[i]).
+    // The samples and where they lie (points[i] of samples[i]); false when a file has failed
+    // (failure() says which and why).
     bool add(const ProcessedSample *samples, const SamplePoint *points, std::size_t count);
-    // False with a message; files committed before the failure stay in place.
-    bool commit(std::string &error);
-    // The files put in place by commit(), and whether each replaced an earlier one.
-    std::vector<std::pair<std::string, bool>> written() const { return written_; }
+    // Hands a streamed CSV's rows to the operating system; false as add().
+    bool flush();
+    // The first failure of a file, empty while none failed.
+    std::string failure() const;
+    // Finishes every file, each on its own, in the order of Targets().
+    std::vector<OutputFate> commit();
 
 private:
     struct TopPoint {
         float x, y, z;
     };
-    bool addPoint(const CloudPoint &p);
+    void addPoint(const CloudPoint &p);
     bool putCsv(const ProcessedSample &s, const double *point);
     std::string svg() const;
     void topView(std::string &s) const;
@@ -62,10 +70,8 @@ private:
     SceneFormats formats_;
     std::string prefix_;
     OutputFile csvFile_, svgFile_;
-    OutputBuffer csv_{csvFile_};
     CloudFile ply_{CloudFile::kPly}, pcd_{CloudFile::kPcd};
     EvenSample<CloudPoint> cloud_{1};
-    std::vector<std::pair<std::string, bool>> written_;
     std::uint64_t index_ = 0, vertices_ = 0;
     // The picture: a thinned cloud for the view from above, and a panorama grid of summed
     // ranges, with the cells that saw only samples without a return marked.

@@ -13,12 +13,14 @@ constexpr std::size_t kCountDigits = 10;
 
 }  // namespace
 
-bool CloudFile::open(const std::string &target, std::string &error) {
-    if (!file_.open(target, error)) return false;
+bool CloudFile::open(const std::string &target, std::string &error, bool noReplace) {
+    if (!file_.open(target, error, OutputFile::kWhole, noReplace)) return false;
+    points_ = 0;
+    countsAt_.clear();
     // The header, with room for each count where it stands.
     std::string header;
     auto count = [&] {
-        countsAt_.push_back(static_cast<long>(header.size()));
+        countsAt_.push_back(static_cast<long long>(header.size()));
         header += kCountRoom;
     };
     if (format_ == kPly) {
@@ -40,25 +42,19 @@ bool CloudFile::open(const std::string &target, std::string &error) {
         count();
         header += "\nDATA binary\n";
     }
+    headerBytes_ = static_cast<long long>(header.size());
     if (file_.write(header)) return true;
-    error = "cannot write '" + file_.temporary() + "'";
+    error = file_.failure();
     return false;
 }
 
-bool CloudFile::commit(std::string &error) {
+OutputFate CloudFile::commit() {
     std::string count = std::to_string(points_);
     count.resize(std::max(count.size(), kCountDigits), ' ');
-    if (!flush()) {
-        error = "cannot write '" + file_.temporary() + "': check the disk";
-        return false;
-    }
-    for (long at : countsAt_) {
-        if (!file_.writeAt(at, count.data(), count.size())) {
-            error = "cannot finish '" + file_.temporary() + "': check the disk";
-            return false;
-        }
-    }
-    return file_.commit(error);
+    for (long long at : countsAt_)
+        if (!file_.writeAt(at, count.data(), count.size())) break;
+    const long long recordBytes = format_ == kPly ? 13 : 16;
+    return file_.commit(headerBytes_ + recordBytes * static_cast<long long>(points_));
 }
 
 }  // namespace vexa::scan

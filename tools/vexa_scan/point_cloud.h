@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "files.h"
-#include "output_buffer.h"
 
 namespace vexa::scan {
 
@@ -28,28 +27,28 @@ public:
     enum Format { kPly, kPcd };
     explicit CloudFile(Format format) : format_(format) {}
     static const char *Extension(Format format) { return format == kPly ? ".ply" : ".pcd"; }
-    bool open(const std::string &target, std::string &error);
-    // The point, built in place in the buffer; false when the disk refused the buffer before it.
+    bool open(const std::string &target, std::string &error, bool noReplace = false);
+    // The point, built in place in the file's buffer; false once the file failed.
     bool add(const CloudPoint &p) {
-        char *at = buffer_.at(kRecordRoom);
+        char *at = file_.reserve(kRecordRoom);
         if (at == nullptr) return false;
         PutFloat(at, p.x);
         PutFloat(at + 4, p.y);
         PutFloat(at + 8, p.z);
+        char *end = at + 13;
         if (format_ == kPly) {
             at[12] = static_cast<char>(p.signal);
-            buffer_.advance(at + 13);
         } else {
             PutFloat(at + 12, static_cast<float>(p.signal));
-            buffer_.advance(at + 16);
+            end = at + 16;
         }
+        if (!file_.endRecord(end)) return false;
         ++points_;
         return true;
     }
-    // Hands the points added so far to the file; false when the disk refused them.
-    bool flush() { return buffer_.flush(); }
-    // Writes the point count into the header and puts the file in place; false with a message.
-    bool commit(std::string &error);
+    // Writes the point count into the header and puts the file in place, when its data holds
+    // exactly the points counted.
+    OutputFate commit();
     bool isOpen() const { return file_.isOpen(); }
     const OutputFile &file() const { return file_; }
     std::uint64_t points() const { return points_; }
@@ -65,10 +64,10 @@ private:
 
     Format format_;
     OutputFile file_;
-    OutputBuffer buffer_{file_};
     // Where the header's counts are, each followed by room for the longest count.
-    std::vector<long> countsAt_;
+    std::vector<long long> countsAt_;
     std::uint64_t points_ = 0;
+    long long headerBytes_ = 0;
 };
 
 // At most `limit` of the items offered, evenly spread over all of them: when full, every other

@@ -64,8 +64,9 @@ std::string HeaderProblem(const RawHeader &h, std::uint64_t fileSize) {
 
 // --- Writer -----------------------------------------------------------------------------------
 
-bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &error) {
-    if (!file_.open(path, error)) return false;
+bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &error, bool noReplace) {
+    if (!file_.open(path, error, OutputFile::kStream, noReplace)) return false;
+    records_ = 0;
     std::uint8_t b[kRawHeaderSize] = {};
     std::memcpy(b, kRecordingMagic, 7);
     b[kAtVersion] = static_cast<std::uint8_t>(kRecordingVersion);
@@ -80,7 +81,7 @@ bool RawWriter::open(const std::string &path, const RawHeader &h, std::string &e
     Put32(b + kAtZero1, h.zeroOffset[0]);
     Put32(b + kAtZero2, h.zeroOffset[1]);
     if (file_.write(b, sizeof b)) return true;
-    error = "cannot write '" + file_.temporary() + "'";
+    error = file_.failure();
     return false;
 }
 
@@ -96,6 +97,7 @@ bool RawWriter::write(const RawSample *samples, std::size_t count) {
         Put32(b + 8, s.encoder2);
         Put32(b + 12, s.timeWord);
         if (!file_.write(b, sizeof b)) return false;
+        ++records_;
     }
     return true;
 }

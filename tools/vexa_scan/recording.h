@@ -40,19 +40,24 @@ struct RawHeader {
 // the recording's length in bytes.
 std::string HeaderProblem(const RawHeader &header, std::uint64_t fileSize);
 
-// Writes a recording under its temporary name; commit() puts it in place.
+// Writes a recording under its temporary name; commit() puts it in place. It is data written as
+// it goes (OutputFile::kStream): when the disk refuses more, what it holds is kept, cut at its
+// last whole record.
 class RawWriter {
 public:
-    bool open(const std::string &path, const RawHeader &header, std::string &error);
+    bool open(const std::string &path, const RawHeader &header, std::string &error, bool noReplace = false);
     bool write(const RawSample *samples, std::size_t count);
     // Hands what was written so far to the operating system, so that a recording that runs for
     // hours is on disk as it goes.
     bool flush() { return file_.flush(); }
-    bool commit(std::string &error) { return file_.commit(error); }
+    OutputFate commit() {
+        return file_.commit(static_cast<long long>(kRawHeaderSize + kRawRecordSize * records_));
+    }
     const OutputFile &file() const { return file_; }
 
 private:
     OutputFile file_;
+    std::uint64_t records_ = 0;
 };
 
 class RawReader {

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "stop.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #define VEXA_ISATTY(f) _isatty(_fileno(f))
@@ -73,8 +75,8 @@ void Observers::warning(const std::string &text) {
 void Observers::failed(const std::string &step, const std::string &check) {
     for (Observer *o : list_) o->failed(step, check);
 }
-void Observers::wrote(const std::string &path, bool replaced) {
-    for (Observer *o : list_) o->wrote(path, replaced);
+void Observers::wrote(const OutputFate &fate) {
+    for (Observer *o : list_) o->wrote(fate);
 }
 void Observers::calValue(std::int32_t value) {
     for (Observer *o : list_) o->calValue(value);
@@ -124,8 +126,8 @@ void Console::warning(const std::string &text) { note("warning: " + text); }
 
 void Console::failed(const std::string &step, const std::string &check) { note("could not " + step + ": " + check); }
 
-void Console::wrote(const std::string &path, bool replaced) {
-    std::fprintf(summaryTo_, "wrote %s%s\n", path.c_str(), replaced ? " (replaced the earlier file)" : "");
+void Console::wrote(const OutputFate &fate) {
+    std::fprintf(summaryTo_, "%s\n", FateLine(fate).c_str());
     std::fflush(summaryTo_);
 }
 
@@ -244,19 +246,22 @@ std::string SummaryText(const Summary &s) {
 void Console::summary(const Summary &s) {
     std::fputs(SummaryText(s).c_str(), summaryTo_);
     std::fflush(summaryTo_);
-    for (const auto &[path, replaced] : s.outputs) wrote(path, replaced);
+    for (const OutputFate &f : s.outputs) wrote(f);
 }
 
-const char *SignalName(int signal) {
-    switch (signal) {
-    case 0: return nullptr;
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-#if defined(SIGHUP)
-    case SIGHUP: return "SIGHUP";
-#endif
-    default: return "a signal";
+std::string FateLine(const OutputFate &f) {
+    switch (f.kind) {
+    case OutputFate::kWritten: return "wrote " + f.path + (f.replaced ? " (replaced the earlier file)" : "");
+    case OutputFate::kBeside:
+        return "wrote " + f.path + " beside " + f.target + ": " + f.target +
+               " appeared during the run and is left as it is (--no-overwrite)";
+    case OutputFate::kCut:
+        return "kept " + f.path + ", cut at its last whole record (" + std::to_string(f.records) + " " + f.unit +
+               "): " + f.why + (f.path != f.target ? "; " + f.target + " is left as it was" : "");
+    case OutputFate::kFailed: break;
     }
+    return "failed: " + f.target + " not written: " + f.why + "; " +
+           (f.earlier ? "the earlier file is left as it was" : "no file of that name");
 }
 
 // --- JSON ---------------------------------------------------------------------------------------
@@ -308,7 +313,14 @@ nlohmann::ordered_json SummaryObject(const Summary &s) {
     j["period_us"] = s.periodUs;
     j["elapsed_s"] = s.elapsedS;
     Json &outputs = j["outputs"] = Json::array();
-    for (const auto &[path, replaced] : s.outputs) outputs.push_back({{"path", path}, {"replaced", replaced}});
+    for (const OutputFate &f : s.outputs) {
+        Json o{{"path", f.target}, {"replaced", f.replaced}, {"fate", f.name()}};
+        if (f.kind != OutputFate::kFailed && f.path != f.target) o["written_to"] = f.path;
+        if (f.kind == OutputFate::kCut) o[f.unit] = f.records;
+        if (f.kind == OutputFate::kFailed) o["earlier_kept"] = f.earlier;
+        if (!f.why.empty()) o["error"] = f.why;
+        outputs.push_back(o);
+    }
     j["warnings_text"] = s.warnings;
     return j;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "geometry.h"
 #include "vexa.h"
 
@@ -48,7 +49,7 @@ struct Summary {
     double elapsedS = 0;
     int signal = 0;                                     // the signal that interrupted the run, 0 when none did
     int status = 0;                                     // the exit status
-    std::vector<std::pair<std::string, bool>> outputs;  // written files, and whether each replaced one
+    std::vector<OutputFate> outputs;                    // what became of each output
     std::vector<std::string> warnings;
 };
 
@@ -67,8 +68,8 @@ public:
     virtual void warning(const std::string &) {}
     // What failed (a step, said "could not <step>": "open the card"), and what to check.
     virtual void failed(const std::string & /*step*/, const std::string & /*check*/) {}
-    // A file put in place after the summary (the summary's JSON), and whether it replaced one.
-    virtual void wrote(const std::string & /*path*/, bool /*replaced*/) {}
+    // What became of a file written after the summary (the summary's JSON).
+    virtual void wrote(const OutputFate &) {}
     // The cal value the samples are converted with (measured, given or recorded) is known.
     virtual void calValue(std::int32_t) {}
     // Acquisition (or the replay's conversion) of target samples begins; 0: until stopped.
@@ -91,7 +92,7 @@ public:
     void note(const std::string &text) override;
     void warning(const std::string &text) override;
     void failed(const std::string &step, const std::string &check) override;
-    void wrote(const std::string &path, bool replaced) override;
+    void wrote(const OutputFate &fate) override;
     void calValue(std::int32_t value) override;
     void acquisitionBegun(std::uint64_t target) override;
     void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
@@ -116,7 +117,7 @@ public:
     void note(const std::string &text) override;
     void warning(const std::string &text) override;
     void failed(const std::string &step, const std::string &check) override;
-    void wrote(const std::string &path, bool replaced) override;
+    void wrote(const OutputFate &fate) override;
     void acquisitionBegun(std::uint64_t target) override;
     void samples(const ProcessedSample *s, const SamplePoint *points, std::size_t count, const Tally &t,
                  bool overflow) override;
@@ -133,8 +134,9 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-// "SIGINT", "SIGTERM", "SIGHUP" (what interrupted a run); null for 0.
-const char *SignalName(int signal);
+// What became of an output, in a line of the summary: "wrote scan.csv", "wrote scan.csv
+// (replaced the earlier file)", or what failed and what was kept.
+std::string FateLine(const OutputFate &fate);
 
 // The summary as the console prints it (and the live page shows it), line by line.
 std::string SummaryText(const Summary &s);

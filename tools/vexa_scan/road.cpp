@@ -15,10 +15,6 @@
 
 namespace vexa::scan {
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
-int InterruptedStatus(int signal) { return 128 + signal; }
-
 std::FILE *SummaryStream(const Options &o) { return o.summaryJson == "-" ? stderr : stdout; }
 
 namespace {
@@ -107,7 +103,10 @@ int PreScanChecks(const Options &o, const std::string &programPath, Observers &r
     std::vector<std::string> targets = SceneWriter::Targets(o.out, FormatsOf(o, 0));
     if (!o.raw.empty() && o.replay.empty()) targets.push_back(o.raw);
     if (!o.summaryJson.empty() && o.summaryJson != "-") targets.push_back(o.summaryJson);
-    if (!CheckTargets(targets, {lookup, o.replay}, o.noOverwrite, error))
+    // The inputs as the program reads them: the recording, the lookup file and the simulator's
+    // configuration (which the library reads at load, where the simulator is built in).
+    const char *config = std::getenv("VEXA_SIM_CONFIG");
+    if (!CheckTargets(targets, {lookup, o.replay, config != nullptr ? config : ""}, o.noOverwrite, error))
         return Failed(report, "check the outputs", error);
     if (!facts.implausible.empty()) report.note("warning: the lookup file: " + facts.implausible + " (forced)");
     return 0;
@@ -147,7 +146,7 @@ public:
         if (int status = sink_.open(&recording)) return status;
         int status = switchOn();
         if (status == 0) status = acquire();
-        switchOff();
+        switchOff(status);
         return sink_.finish(status, Since(start_));
     }
 
@@ -338,12 +337,16 @@ private:
                                                 : "the card refused the transfer");
     }
 
-    // Sampling, motors and laser off, the card and the port closed, before the files are written.
-    void switchOff() {
+    // Sampling, motors and laser off, the card and the port closed, before the files are written;
+    // said after a signal or a failed step (status), which ended the acquisition early.
+    void switchOff(int status) {
         session_.close();
+        StopSwitchedOff();
         if (gInterrupted)
             report_.note(std::string(o_.continuous ? "stopped" : "interrupted") +
                          ": sampling, laser and motors are off");
+        else if (status != 0)
+            report_.note("stopped: sampling, laser and motors are off");
     }
 
     const Options &o_;
@@ -391,6 +394,7 @@ public:
         if (int status = sink_.open(nullptr)) return status;
         int status = convert();
         session_.close();
+        StopSwitchedOff();
         return sink_.finish(status, Since(start_));
     }
 

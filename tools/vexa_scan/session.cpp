@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "road.h"
+#include "stop.h"
 
 namespace vexa::scan {
 

@@ -1,7 +1,8 @@
 #include "sink.h"
 
 #include "files.h"
-#include "road.h"
+#include "standard_output.h"
+#include "stop.h"
 
 namespace vexa::scan {
 
@@ -12,8 +13,11 @@ SceneFormats FormatsOf(const Options &o, std::uint32_t periodUs) {
     f.pcd = o.pcd;
     f.svg = o.svg;
     f.periodUs = periodUs;
-    // Until stopped: a bounded, evenly thinned cloud in memory, written at the end.
+    // Until stopped: a bounded, evenly thinned cloud in memory, written at the end; the CSV
+    // streamed as the data it is.
     if (o.continuous) f.pointLimit = kContinuousCloudPoints;
+    f.streamCsv = o.continuous;
+    f.noOverwrite = o.noOverwrite;
     return f;
 }
 
@@ -31,14 +35,16 @@ int Sink::open(const RawHeader *recording) {
     }
     if (recording == nullptr || options_.raw.empty()) return 0;
     raw_ = std::make_unique<RawWriter>();
-    if (raw_->open(options_.raw, *recording, error)) return 0;
+    if (raw_->open(options_.raw, *recording, error, options_.noOverwrite)) return 0;
     observers_.failed("open the raw recording", error + ": check --raw");
     return kExitFailed;
 }
 
+// A write that fails ends the acquisition: the outputs then hold what was acquired until then,
+// each finished by the file module's rule.
 int Sink::take(std::uint32_t card, const RawSample *samples, std::uint32_t count, bool overflow) {
     if (raw_ && (!raw_->write(samples, count) || (options_.continuous && !raw_->flush()))) {
-        observers_.failed("record the raw samples", "check the disk behind --raw");
+        observers_.failed("record the raw samples", raw_->file().failure() + ": check the disk behind --raw");
         return kExitFailed;
     }
     if (VexaProcessSamples(card, samples, converted_.data(), count) == 0) {
@@ -49,20 +55,18 @@ int Sink::take(std::uint32_t card, const RawSample *samples, std::uint32_t count
     Locate(converted_.data(), count, located_.data());
     tally_.add(converted_.data(), count);
     tally_.addRecords(samples, count);
-    if (!scene_.add(converted_.data(), located_.data(), count)) {
-        observers_.failed("write the outputs", "check the disk behind --out");
+    if (!scene_.add(converted_.data(), located_.data(), count) || (options_.continuous && !scene_.flush())) {
+        observers_.failed("write the outputs", scene_.failure() + ": check the disk behind --out");
         return kExitFailed;
     }
     observers_.samples(converted_.data(), located_.data(), count, tally_, overflow);
     return 0;
 }
 
-bool Sink::commitOutputs(std::string &error) {
-    bool ok = scene_.commit(error);
-    if (ok && raw_ && !raw_->commit(error)) ok = false;
-    summary_.outputs = scene_.written();
-    if (ok && raw_) summary_.outputs.emplace_back(options_.raw, raw_->file().replaced());
-    return ok;
+// Every output on its own: one that fails leaves the others as they are.
+void Sink::commitOutputs() {
+    summary_.outputs = scene_.commit();
+    if (raw_) summary_.outputs.push_back(raw_->commit());
 }
 
 int Sink::finish(int status, double elapsedS) {
@@ -74,18 +78,15 @@ int Sink::finish(int status, double elapsedS) {
         observers_.note("nothing acquired: no files written, earlier ones left as they were");
         return status != 0 ? status : kExitFailed;
     }
-    std::string error;
-    bool ok = commitOutputs(error);
+    commitOutputs();
     if (tally_.allRangesZero()) {
         summary_.warnings.push_back(
             "every valid sample converted to 0 mm: the lookup file or the cal value cannot be right for this sensor");
         if (status == 0) status = kExitFailed;
     }
     if (std::string suspect = tally_.suspectNote(); !suspect.empty()) summary_.warnings.push_back(std::move(suspect));
-    if (!ok) {
-        observers_.failed("write the outputs", error);
-        status = kExitFailed;
-    }
+    for (const OutputFate &f : summary_.outputs)
+        if (f.failed() && status == 0) status = kExitFailed;
     summary_.tally = tally_;
     summary_.elapsedS = elapsedS;
     summary_.signal = signal;
@@ -100,22 +101,21 @@ int Sink::writeJson() {
     if (options_.summaryJson.empty()) return 0;
     std::string json = SummaryJson(summary_), error;
     if (options_.summaryJson == "-") {
-        std::fputs(json.c_str(), stdout);
-        std::fflush(stdout);
-        return 0;
+        if (WriteReservedOutput(json, error)) return 0;
+        observers_.failed("write the summary", error);
+        return kExitFailed;
     }
     OutputFile f;
-    bool ok = f.open(options_.summaryJson, error);
-    if (ok && !f.write(json)) {
-        ok = false;
-        error = "cannot write '" + f.temporary() + "'";
-    }
-    if (!ok || !f.commit(error)) {
+    if (!f.open(options_.summaryJson, error, OutputFile::kWhole, options_.noOverwrite)) {
         observers_.failed("write the summary", error + ": check --summary-json");
         return kExitFailed;
     }
-    observers_.wrote(options_.summaryJson, f.replaced());
-    return 0;
+    f.write(json);
+    OutputFate fate = f.commit();
+    observers_.wrote(fate);
+    if (!fate.failed()) return 0;
+    if (fate.kind == OutputFate::kFailed) observers_.failed("write the summary", fate.why + ": check --summary-json");
+    return kExitFailed;
 }
 
 }  // namespace vexa::scan

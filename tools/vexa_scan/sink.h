@@ -39,7 +39,7 @@ public:
     const Summary &summary() const { return summary_; }
 
 private:
-    bool commitOutputs(std::string &error);
+    void commitOutputs();
     int writeJson();
 
     const Options &options_;
