@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "console_events.h"
 #include "live/live_view.h"
 #include "options.h"
 #include "road.h"
@@ -46,6 +47,7 @@ int main(int argc, char **argv) {
     // must fail, not end the program before it has switched everything off and written its files.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    vexa::scan::StopOnConsoleEvents();  // Windows: Ctrl-C, Ctrl-Break, the console closing
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.

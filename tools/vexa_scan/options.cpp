@@ -124,7 +124,7 @@ const char *const kLiveHelp =
     "warned about), [ADDR] for IPv6; PORT 0 takes a free port";
 const char *const kNoLiveHelp =
     "not in this build, which was configured without Boost's headers\n"
-    "(Debian's libboost-dev); the Windows build has none";
+    "(Debian's libboost-dev)";
 
 using G = Group;
 
@@ -325,7 +325,8 @@ const char *const kClosing =
     "1, a cal value outside 600 to 1000, 0 counts per revolution) unless --force.\n"
     "\n"
     "Exit status: 0 done, 1 a step failed or every valid range was 0 mm, 2 bad arguments,\n"
-    "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed).\n"
+    "130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the terminal closed);\n"
+    "on Windows 130 by Ctrl-C, 149 by Ctrl-Break, 143 by the console closing.\n"
     "Interrupted while acquiring, it switches sampling, laser and motors off and writes\n"
     "what was acquired until then (with --continuous a signal is how it ends: exit status 0);\n"
     "interrupted during the set-up, within half a second and writing nothing.\n";

@@ -220,6 +220,9 @@ const char *SignalName(int signal) {
 #if defined(SIGHUP)
     case SIGHUP: return "SIGHUP";
 #endif
+#if defined(SIGBREAK)
+    case SIGBREAK: return "SIGBREAK";  // Windows: Ctrl-Break
+#endif
     default: return "a signal";
     }
 }

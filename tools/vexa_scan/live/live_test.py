@@ -22,6 +22,7 @@ Standard library only. Exit status 0 passed, 1 failed, 77 skipped (no Chromium, 
 
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --work build/live-test
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --screenshot docs/live-view.png
+    live_test.py --wine wine --scan build-win-swap/vexa-scan.exe --lookup data/qv7200-sim.lut --stop-rounds 5
 """
 
 import argparse
@@ -59,8 +60,8 @@ def check(condition, message):
 class Scan:
     """vexa-scan running with --live, as a context manager that ends it with SIGINT."""
 
-    def __init__(self, program, lookup, work, *args):
-        self.args = [program, "--lookup", lookup, "--format", "none", "--out",
+    def __init__(self, command, lookup, work, *args):
+        self.args = [*command, "--lookup", lookup, "--format", "none", "--out",
                      os.path.join(work, "live"), "--live", "127.0.0.1:0", *args]
         self.lines = queue.Queue()
         self.err = []
@@ -310,7 +311,7 @@ def cell(dom, name):
 
 def browser_test(args, program, work):
     profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
-    with Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--samples", "100000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         bad_requests(scan.port)
         time.sleep(0.3)
@@ -375,16 +376,16 @@ def command_lines(args):
                                    (["--live", "[::1"], 2, "no [ADDRESS]:PORT"),
                                    (["--live", "203.0.113.9:0"], 2, "the address is none of this machine's"),
                                    (["--live", f"127.0.0.1:{port}"], 1, f"cannot listen on 127.0.0.1:{port}")]:
-            r = subprocess.run([args.scan, "--format", "none", *extra], stdin=subprocess.DEVNULL,
+            r = subprocess.run([*args.command, "--format", "none", *extra], stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
             check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
 
 
 def stall_test(args, work):
     n = "1000000"
-    with Scan(args.scan, args.lookup, work, "--samples", n) as scan:
+    with Scan(args.command, args.lookup, work, "--samples", n) as scan:
         alone = summary(scan.end())
-    with Scan(args.scan, args.lookup, work, "--samples", n, "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--samples", n, "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         stalled = stalled_page(scan.port)
         try:
@@ -422,10 +423,10 @@ def events(port, seconds=30):
 
 def replay_test(args, work):
     raw = os.path.join(work, "scan.raw")
-    r = subprocess.run([args.scan, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
+    r = subprocess.run([*args.command, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
     check(r.returncode == 0, f"the recording failed: {r.stderr}")
-    with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+    with Scan(args.command, args.lookup, work, "--replay", raw) as scan:
         scan.wait_out(r"^live view: ", 30)
         # Four pages at once, and the fifth is told to come back later.
         pages = [ReadingPage(scan.port) for _ in range(4)]
@@ -463,7 +464,7 @@ def replay_test(args, work):
 def interrupted_test(args, work):
     """Ctrl-C, a kill or the terminal closing during the acquisition: the page is sent the summary
     it would get at the end, marked interrupted, before the program ends."""
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for sig in args.signals:
         interrupted_by(args, work, sig)
 
 
@@ -498,7 +499,7 @@ def stop_scan(scan, read, sig, status, what):
 
 
 def interrupted_by(args, work, sig):
-    with Scan(args.scan, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+/100000000", 20)
@@ -517,7 +518,7 @@ def interrupted_by(args, work, sig):
 def continuous_test(args, work):
     """A continuous scan with the live view: the page follows it while it runs, and Ctrl-C, its
     normal end, sends the page the summary marked stopped (not interrupted) before exit status 0."""
-    with Scan(args.scan, args.lookup, work, "--continuous", "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--continuous", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+ samples, .* until Ctrl-C", 20)
@@ -540,7 +541,7 @@ def stop_test(args, work, rounds=20):
     on: the main thread's stop and the server's expired tick then race for the server's thread,
     and the server must end either way."""
     for i in range(rounds):
-        p = subprocess.Popen([args.scan, "--samples", "1000", "--lookup", args.lookup, "--format", "none", "--out",
+        p = subprocess.Popen([*args.command, "--samples", "1000", "--lookup", args.lookup, "--format", "none", "--out",
                               os.path.join(work, "stop"), "--live", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=VIRTUAL_CLOCK)
         try:
@@ -573,7 +574,13 @@ def main():
     ap.add_argument("--lookup", required=True, help="the simulated sensor's lookup file")
     ap.add_argument("--work", help="scratch directory (default: a temporary one)")
     ap.add_argument("--screenshot", help="only write the page's screenshot here (for the README)")
+    ap.add_argument("--wine", help="run the program (a Windows vexa-scan.exe) under this Wine command")
+    ap.add_argument("--stop-rounds", type=int, default=20, help="rounds of the stop test (default 20)")
     args = ap.parse_args()
+    # Under Wine, SIGINT reaches a console program as its console's Ctrl-C; SIGTERM and SIGHUP
+    # end the Wine process itself, not through the program: only SIGINT is the program's there.
+    args.command = [args.wine, args.scan] if args.wine else [args.scan]
+    args.signals = (signal.SIGINT,) if args.wine else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
     program = chromium_program()
     if program is None:
         if os.environ.get("CI"):
@@ -595,7 +602,7 @@ def main():
         replay_test(args, work)
         interrupted_test(args, work)
         continuous_test(args, work)
-        stop_test(args, work)
+        stop_test(args, work, args.stop_rounds)
         browser_test(args, program, work)
     except Failure as e:
         print(f"FAILED: {e}")

@@ -148,6 +148,10 @@ public:
         phase_ = Phase::kClosed;
         error_code ignored;
         if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        // Pending transfers are cancelled before the close: Wine's Winsock leaves a write to a
+        // peer that reads nothing pending through the close, and Asio's context, on Windows,
+        // waits at its end for every pending operation.
+        socket_.cancel(ignored);
         socket_.close(ignored);
     }
 
