@@ -32,6 +32,11 @@ else()
   endif()
 endif()
 
+option(VEXA_REQUIRE_LIVE_VIEW "Fail the configuration where vexa-scan would be built without --live" OFF)
+if(VEXA_REQUIRE_LIVE_VIEW AND NOT VEXA_LIVE_VIEW)
+  message(FATAL_ERROR "vexa-scan's live view needs Boost's headers, 1.70 or later (Debian: libboost-dev)")
+endif()
+
 target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_state.cpp)
 if(VEXA_LIVE_VIEW)
   message(STATUS "vexa-scan: live view with Boost.Beast ${Boost_VERSION}")

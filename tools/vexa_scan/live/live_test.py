@@ -568,6 +568,20 @@ def stop_test(args, work, rounds=20):
     print(f"ended after Ctrl-C in each of {rounds} rounds, stopped and continued meanwhile")
 
 
+def served_test(args, work):
+    """A short scan that waits for its page: the page and the whole event stream, as a client
+    on this machine gets them, then Ctrl-C."""
+    with Scan(args.command, args.lookup, work, "--samples", "20000", "--live-wait") as scan:
+        scan.wait_err("waiting for a page", 60)
+        status, page = request(scan.port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        check(status == 200 and b"<!doctype html>" in page, f"the page: {status} {page[:200]!r}")
+        batches = events(scan.port, 60)
+        printed = summary(scan.end())
+    final = batches[-1]["summary"]
+    check(final["samples"] == printed["samples"][0] == 20000, f"the stream's summary {final}, printed {printed}")
+    print(f"served: the page ({len(page)} bytes) and {len(batches)} batches of the stream, the last with the summary")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
@@ -576,11 +590,22 @@ def main():
     ap.add_argument("--screenshot", help="only write the page's screenshot here (for the README)")
     ap.add_argument("--wine", help="run the program (a Windows vexa-scan.exe) under this Wine command")
     ap.add_argument("--stop-rounds", type=int, default=20, help="rounds of the stop test (default 20)")
+    ap.add_argument("--served-only", action="store_true",
+                    help="only check that a short scan serves the page and its stream (no browser needed)")
     args = ap.parse_args()
     # Under Wine, SIGINT reaches a console program as its console's Ctrl-C; SIGTERM and SIGHUP
     # end the Wine process itself, not through the program: only SIGINT is the program's there.
     args.command = [args.wine, args.scan] if args.wine else [args.scan]
     args.signals = (signal.SIGINT,) if args.wine else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    if args.served_only:
+        work = args.work or tempfile.mkdtemp(prefix="vexa-live-")
+        os.makedirs(work, exist_ok=True)
+        try:
+            served_test(args, work)
+        except Failure as e:
+            print(f"FAILED: {e}")
+            return 1
+        return 0
     program = chromium_program()
     if program is None:
         if os.environ.get("CI"):
