@@ -24,6 +24,7 @@ leaves descriptors to the rest of the program, and a fresh client must still be 
 Standard library only. Exit status 0 passed, 1 failed.
 
     siege_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --work build/siege-test
+    siege_test.py --wine wine --scan build-win-swap/vexa-scan.exe --lookup data/qv7200-sim.lut --rss-limit 0
 """
 
 import argparse
@@ -380,6 +381,8 @@ def parse_args():
     ap.add_argument("--seconds", type=float, default=10, help="length of the full siege in s (default 10)")
     ap.add_argument("--rss-limit", type=float, default=100, help="MB the tool may hold (0: not checked, as "
                     "under the sanitizers, whose own memory is not the tool's)")
+    ap.add_argument("--wine", help="run the program (a Windows vexa-scan.exe) under this Wine command: its "
+                    "connections are capped by count alone there, and its descriptors are Wine's (not checked)")
     ap.add_argument("--tool-limit", default="64", help="SOFT[:HARD]: the tool's limit on descriptors when it "
                     "starts (default 64, the hard limit left as it is)")
     return ap.parse_args()
@@ -408,12 +411,13 @@ def main():
           f"{IDLE} idle connections need a descriptor limit of {IDLE + 256}; the hard limit is {hard} (ulimit -Hn)")
     work = args.work or tempfile.mkdtemp(prefix="vexa-siege-")
     os.makedirs(work, exist_ok=True)
-    cmd = [args.scan, "--samples", "200000", "--lookup", args.lookup, "--format", "none",
+    cmd = [*([args.wine] if args.wine else []), args.scan, "--samples", "200000", "--lookup", args.lookup, "--format", "none",
            "--out", os.path.join(work, "siege"), "--live", f"{HOST}:0"]
     # The simulated card on its virtual clock (the simulator's own setting).
     scan = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1"),
-                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, tool_limit))
+                            preexec_fn=None if args.wine else
+                            lambda: resource.setrlimit(resource.RLIMIT_NOFILE, tool_limit))
     try:
         url = scan.stderr.readline()
         m = re.search(r"live view at http://[\d.]+:(\d+)/", url)
@@ -468,7 +472,8 @@ def main():
     check(i["opened"] > IDLE, f"the idle connections were never closed: {i}")
     check(f.get("431 large") and f.get("431 many") and set(f) == {"opened", "431 large", "431 many"},
           f"the header flood: {f}")
-    check_descriptors(limit, tool_limit, peak_fds)
+    if not args.wine:
+        check_descriptors(limit, tool_limit, peak_fds)
     check(after_fds <= before_fds, f"vexa-scan holds {after_fds} descriptors after the siege, {before_fds} before")
     if args.rss_limit:
         check(peak_rss < args.rss_limit, f"vexa-scan grew to {peak_rss:.1f} MB")
