@@ -11,7 +11,7 @@ if(NOT WIN32)
 else()
   find_path(VEXA_BOOST_DIR boost/version.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH
     DOC "the folder holding Boost's boost/ headers, for the live view of the Windows build")
-  if(VEXA_BOOST_DIR)
+  if(VEXA_BOOST_DIR AND EXISTS ${VEXA_BOOST_DIR}/boost/version.hpp)
     file(STRINGS ${VEXA_BOOST_DIR}/boost/version.hpp vexa_boost_line REGEX "^#define BOOST_VERSION [0-9]+")
     string(REGEX REPLACE "^#define BOOST_VERSION ([0-9]+).*" "\\1" vexa_boost_number "${vexa_boost_line}")
     math(EXPR vexa_boost_major "${vexa_boost_number} / 100000")
