@@ -446,7 +446,9 @@ TEST_F(SerialLine, SamplePeriodSendsTheSensorCommands) {
     const auto c = static_cast<uint32_t>(card);
     far_->write("queued before");  // purged by the call before its commands
     ArrivedAtThePort(record, 13);
+    const auto start = Clock::now();
     EXPECT_EQ(VexaSetSamplePeriod(c, &record, 3, 1000), 1);
+    EXPECT_GE(Clock::now() - start, 600ms) << "three pauses of 200 ms between the purge and the commands";
     EXPECT_EQ(Queued(record), 0) << "the purge emptied the receive queue";
     const std::string commands = "DA1T2X3S1000\nF3\n";
     EXPECT_EQ(far_->read(commands.size()), commands);
