@@ -362,9 +362,14 @@ def siege(port, seconds, attackers):
         raise Failure(f"an attacker failed: exit statuses {[p.exitcode for p in processes]}")
     for p in processes:
         p.join(10)
+    return pages, events, results
+
+
+def served_through(phase):
+    """A fresh client was served at once throughout a phase of siege()."""
+    pages, events, _ = phase
     check(max(pages) <= LATENCY_S and max(events) <= LATENCY_S, f"a fresh client waited: {waits(pages, events)}")
     check(len(pages) >= 5, f"only {len(pages)} tries during the siege")
-    return pages, events, results
 
 
 def waits(pages, events):
@@ -456,10 +461,13 @@ def main():
         print(f"{name}: {r}")
     print(f"fresh client during the siege: {waits(*full[:2])}; after it {calm_page:.3f} s and {calm_event:.3f} s")
     print(f"a page reading through the siege: {reading.gap:.2f} s without a byte at most")
-    print(f"vexa-scan: limit on descriptors {limit} (started with {tool_limit[0]}, hard {tool_limit[1]})")
+    if not args.wine:
+        print(f"vexa-scan: limit on descriptors {limit} (started with {tool_limit[0]}, hard {tool_limit[1]})")
     print(f"vexa-scan: resident {before_rss:.1f} MB before, {peak_rss:.1f} MB at most, {after_rss:.1f} MB after; "
           f"descriptors {before_fds} before, {peak_fds} at most, {after_fds} after")
     check(rc == 0, f"vexa-scan ended with {rc} after Ctrl-C")
+    served_through(slow)
+    served_through(full)
     check(not reading.ended and reading.gap <= PING_S + 1.0,
           f"a page reading through the siege went {reading.gap:.2f} s without a byte; its stream: "
           f"{reading.ended or 'open'}")
