@@ -187,7 +187,20 @@ TEST_F(SerialLine, OpensAtEachRateWithItsLineSettingsAndTimeouts) {
         EXPECT_EQ(record.flowControl, 4);
         EXPECT_EQ(record.byteSize, 8);
         EXPECT_EQ(record.baudRate, 9600u) << "the record's own field keeps 9600";
-        EXPECT_EQ(record.commState.BaudRate, rate);
+        // The block as applied, over what the driver reported first.
+        const VexaDCB &applied = record.commState;
+        EXPECT_EQ(applied.BaudRate, rate);
+        EXPECT_EQ(applied.fBinary, 1u);
+        EXPECT_EQ(applied.fOutxCtsFlow | applied.fOutxDsrFlow | applied.fOutX | applied.fInX, 0u);
+        EXPECT_EQ(applied.fDtrControl | applied.fRtsControl | applied.fDsrSensitivity, 0u);
+        EXPECT_EQ(applied.fTXContinueOnXoff | applied.fErrorChar | applied.fNull | applied.fAbortOnError, 0u);
+        EXPECT_EQ(applied.XonLim, 10);
+        EXPECT_EQ(applied.XoffLim, 10);
+        EXPECT_EQ(applied.ByteSize, 8);
+        EXPECT_EQ(applied.Parity, 0);
+        EXPECT_EQ(applied.StopBits, 0);
+        EXPECT_EQ(applied.XonChar, 17);
+        EXPECT_EQ(applied.XoffChar, 19);
         // The settings as the driver reports them from the line itself.
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
