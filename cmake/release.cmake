@@ -34,11 +34,12 @@ function(run)
   endif()
 endfunction()
 
-# Configures and builds one tree: Release, no tests, tools built, warnings as errors.
+# Configures and builds one tree: Release, no tests, tools built (vexa-scan with its live view,
+# on Linux and Windows alike), warnings as errors.
 function(build dir)
   file(REMOVE_RECURSE ${dir})
   run(${CMAKE_COMMAND} -S ${source} -B ${dir} -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF
-    -DVEXA_BUILD_TOOLS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON ${ARGN})
+    -DVEXA_BUILD_TOOLS=ON -DVEXA_REQUIRE_LIVE_VIEW=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON ${ARGN})
   run(${CMAKE_COMMAND} --build ${dir} ${parallel})
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "console_events.h"
 #include "live/live_view.h"
 #include "options.h"
 #include "road.h"
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vexa-scan: cannot keep the standard output for the summary's JSON\n");
         return vexa::scan::kExitFailed;
     }
+    vexa::scan::StopOnConsoleEvents();  // Windows: Ctrl-C, Ctrl-Break, the console closing
     std::string program = argc > 0 ? argv[0] : "vexa-scan";
     // The live view serves from before the run (which --live-wait holds until a page listens)
     // until a signal after it.

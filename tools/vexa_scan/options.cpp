@@ -143,7 +143,7 @@ const char *const kLiveHelp =
     "127.0.0.1 (another is warned about), [ADDR] for IPv6; PORT 0: a free port";
 const char *const kNoLiveHelp =
     "not in this build, which was configured without Boost's headers\n"
-    "(Debian's libboost-dev); the Windows build has none";
+    "(Debian's libboost-dev)";
 
 using G = Group;
 
@@ -332,7 +332,8 @@ const char *const kClosing =
     "\n"
     "Exit status: 0 done, 1 a step failed, an output was not written at its name or every valid\n"
     "range was 0 mm, 2 bad arguments, 128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM,\n"
-    "129 SIGHUP; also SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU). Interrupted while acquiring, it\n"
+    "129 SIGHUP; also SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU; on Windows 130 by Ctrl-C, 149 by\n"
+    "Ctrl-Break, 143 by the console closing). Interrupted while acquiring, it\n"
     "switches everything off and writes what it acquired (with --continuous a signal is how it\n"
     "ends: exit status 0); during the set-up, it ends within half a second and writes nothing.\n";
 

@@ -1,11 +1,40 @@
 # The live view of vexa-scan (--live): an event-driven server on Boost.Asio with Boost.Beast's
-# HTTP parser, both header-only (Debian's libboost-dev, found by find_package), else the same
-# class that says the build has none.
+# HTTP parser, both header-only (Debian's libboost-dev), else the same class that says the build
+# has none. Natively Boost is found by find_package. The Windows cross build takes the same
+# headers through a folder of its own build tree that holds a link to the host's boost/ alone, so
+# that no other host header reaches it; there the server needs Winsock (ws2_32, mswsock).
 set(vexa_live_dir ${CMAKE_CURRENT_SOURCE_DIR}/vexa_scan/live)
 set(VEXA_LIVE_VIEW OFF)
 if(NOT WIN32)
   find_package(Boost 1.70 QUIET CONFIG COMPONENTS headers)
   set(VEXA_LIVE_VIEW ${Boost_FOUND})
+else()
+  find_path(VEXA_BOOST_DIR boost/version.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH
+    DOC "the folder holding Boost's boost/ headers, for the live view of the Windows build")
+  if(VEXA_BOOST_DIR AND EXISTS ${VEXA_BOOST_DIR}/boost/version.hpp)
+    file(STRINGS ${VEXA_BOOST_DIR}/boost/version.hpp vexa_boost_line REGEX "^#define BOOST_VERSION [0-9]+")
+    string(REGEX REPLACE "^#define BOOST_VERSION ([0-9]+).*" "\\1" vexa_boost_number "${vexa_boost_line}")
+    math(EXPR vexa_boost_major "${vexa_boost_number} / 100000")
+    math(EXPR vexa_boost_minor "${vexa_boost_number} / 100 % 1000")
+    set(Boost_VERSION ${vexa_boost_major}.${vexa_boost_minor})
+    if(Boost_VERSION VERSION_GREATER_EQUAL 1.70)
+      set(vexa_boost_include ${PROJECT_BINARY_DIR}/boost-include)
+      file(MAKE_DIRECTORY ${vexa_boost_include})
+      file(CREATE_LINK ${VEXA_BOOST_DIR}/boost ${vexa_boost_include}/boost SYMBOLIC)
+      add_library(vexa_boost_headers INTERFACE)
+      target_include_directories(vexa_boost_headers SYSTEM INTERFACE ${vexa_boost_include})
+      # Windows 7's API (Asio asks for a version); Winsock and its extensions.
+      target_compile_definitions(vexa_boost_headers INTERFACE _WIN32_WINNT=0x0601)
+      target_link_libraries(vexa_boost_headers INTERFACE ws2_32 mswsock)
+      add_library(Boost::headers ALIAS vexa_boost_headers)
+      set(VEXA_LIVE_VIEW ON)
+    endif()
+  endif()
+endif()
+
+option(VEXA_REQUIRE_LIVE_VIEW "Fail the configuration where vexa-scan would be built without --live" OFF)
+if(VEXA_REQUIRE_LIVE_VIEW AND NOT VEXA_LIVE_VIEW)
+  message(FATAL_ERROR "vexa-scan's live view needs Boost's headers, 1.70 or later (Debian: libboost-dev)")
 endif()
 
 target_sources(vexa_scan_parts PRIVATE ${vexa_live_dir}/live_state.cpp)
@@ -39,7 +68,9 @@ endif()
 
 # The page in headless Chromium during a short scan: what it draws and shows against what
 # vexa-scan printed, a screenshot, a page that never reads, bad requests and bad addresses.
-if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR)
+# Native builds only: the Windows program is put to the same test under Wine by CI (.ci/run),
+# the card build's program on the simulator DLL.
+if(VEXA_LIVE_VIEW AND VEXA_BUILD_TESTS AND VEXA_SIMULATOR AND NOT WIN32)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_Interpreter_FOUND)
     add_test(NAME vexa-scan-live COMMAND ${Python3_EXECUTABLE} ${vexa_live_dir}/live_test.py

@@ -30,6 +30,7 @@ Standard library only. Exit status 0 passed, 1 failed, 77 skipped (no Chromium, 
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --work build/live-test
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --screenshot docs/live-view.png
     live_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --frame-time
+    live_test.py --wine wine --scan build-win-swap/vexa-scan.exe --lookup data/qv7200-sim.lut --stop-rounds 5
 """
 
 import base64
@@ -69,8 +70,8 @@ def check(condition, message):
 class Scan:
     """vexa-scan running with --live, as a context manager that ends it with SIGINT."""
 
-    def __init__(self, program, lookup, work, *args):
-        self.args = [program, "--lookup", lookup, "--format", "none", "--out",
+    def __init__(self, command, lookup, work, *args):
+        self.args = [*command, "--lookup", lookup, "--format", "none", "--out",
                      os.path.join(work, "live"), "--live", "127.0.0.1:0", *args]
         self.lines = queue.Queue()
         self.err = []
@@ -333,7 +334,7 @@ def cell(dom, name):
 
 def browser_test(args, program, work):
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser, \
-            Scan(args.scan, args.lookup, work, "--samples", "100000", "--live-wait", "--summary-json",
+            Scan(args.command, args.lookup, work, "--samples", "100000", "--live-wait", "--summary-json",
                  os.path.join(work, "live.json")) as scan:
         scan.wait_err("waiting for a page", 20)
         bad_requests(scan.port)
@@ -561,7 +562,7 @@ def threed_test(args, program, work):
     the view."""
     raw = os.path.join(work, "threed.raw")
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
-        with Scan(args.scan, args.lookup, work, "--samples", "100000", "--raw", raw, "--format", "svg") as scan:
+        with Scan(args.command, args.lookup, work, "--samples", "100000", "--raw", raw, "--format", "svg") as scan:
             scan.wait_out(r"^live view: ", 60)
             views = {}
             for azimuth in (0, 90):
@@ -611,7 +612,7 @@ def threed_test(args, program, work):
               f"the page's key {shown}, the picture's height scale {ends.groups()}")
         print(f"3D view: WebGL {st0['webgl']}, {st0['points']} points drawn, {s0:.0%} and {s90:.0%} of the view "
               f"not background at azimuth 0 and 90; a frame {st0['frameMs']} ms")
-        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+        with Scan(args.command, args.lookup, work, "--replay", raw) as scan:
             scan.wait_out(r"^live view: ", 60)
             browser.open(f"{scan.url}?azimuth=45&elevation=30&distance=9&colour=signal")
             state = browser.wait(whole, "drew the whole replay")
@@ -624,7 +625,7 @@ def threed_test(args, program, work):
         print(f"3D view of the replay: {state['points']} points")
     # A browser without WebGL 2: the page draws with WebGL 1.
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), WINDOW, "--disable-webgl2") as browser:
-        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+        with Scan(args.command, args.lookup, work, "--replay", raw) as scan:
             scan.wait_out(r"^live view: ", 60)
             browser.open(scan.url)
             state = browser.wait(whole, "drew the replay with WebGL 1")
@@ -634,7 +635,7 @@ def threed_test(args, program, work):
         print(f"3D view with WebGL 1: {state['points']} points")
     # A browser without WebGL: the page says why and shows its 2D views.
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), WINDOW, "--disable-webgl") as browser:
-        with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+        with Scan(args.command, args.lookup, work, "--replay", raw) as scan:
             scan.wait_out(r"^live view: ", 60)
             browser.open(scan.url)
             state = browser.wait(lambda s: s["final"], "showed the replay without WebGL")
@@ -645,7 +646,7 @@ def threed_test(args, program, work):
         share, _ = drawn_share(browser.shot(os.path.join(work, "nogl-pano.png"), "pano"))
         check(share > 0.5, f"without WebGL the panorama is {share:.0%} drawn")
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
-        with Scan(args.scan, args.lookup, work, "--continuous") as scan:
+        with Scan(args.command, args.lookup, work, "--continuous") as scan:
             browser.open(scan.url)
             state = browser.wait(lambda s: s["drawn"] > 10000 and not s["final"], "drew a continuous scan as it ran")
             took, _, out = stop_scan(scan, follow_page(scan.port), signal.SIGINT, 0, "a continuous scan")
@@ -664,7 +665,7 @@ def readme_shot(args, program, work, path):
     """The README's picture: the page after a scan of the room, in its first view, wide enough for
     the figures beside it."""
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work), "1280,900") as browser:
-        with Scan(args.scan, args.lookup, work, "--samples", "100000") as scan:
+        with Scan(args.command, args.lookup, work, "--samples", "100000") as scan:
             scan.wait_out(r"^live view: ", 60)
             browser.open(scan.url)
             browser.wait(whole, "drew the whole scan")
@@ -676,7 +677,7 @@ def frame_time(args, program, work, samples=1020000):
     """The page's frame time with a million points in it (the scan's valid samples): its own
     measure of ten frames, each after a turn of the view."""
     with Browser(program, tempfile.mkdtemp(prefix="chromium-", dir=work)) as browser:
-        with Scan(args.scan, args.lookup, work, "--samples", str(samples)) as scan:
+        with Scan(args.command, args.lookup, work, "--samples", str(samples)) as scan:
             scan.wait_out(r"^live view: ", 120)
             browser.open(f"{scan.url}?azimuth=0&elevation=25")
             state = browser.wait(whole, "drew the whole scan", 300)
@@ -706,16 +707,16 @@ def command_lines(args):
                                    (["--live", "[::1"], 2, "no [ADDRESS]:PORT"),
                                    (["--live", "203.0.113.9:0"], 2, "the address is none of this machine's"),
                                    (["--live", f"127.0.0.1:{port}"], 1, f"cannot listen on 127.0.0.1:{port}")]:
-            r = subprocess.run([args.scan, "--format", "none", *extra], stdin=subprocess.DEVNULL,
+            r = subprocess.run([*args.command, "--format", "none", *extra], stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
             check(r.returncode == rc and message in r.stderr, f"{extra}: exit {r.returncode}, {r.stderr!r}")
 
 
 def stall_test(args, work):
     n = "1000000"
-    with Scan(args.scan, args.lookup, work, "--samples", n) as scan:
+    with Scan(args.command, args.lookup, work, "--samples", n) as scan:
         alone = summary(scan.end())
-    with Scan(args.scan, args.lookup, work, "--samples", n, "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--samples", n, "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         stalled = stalled_page(scan.port)
         try:
@@ -760,10 +761,10 @@ def summary_of(batches):
 
 def replay_test(args, work):
     raw = os.path.join(work, "scan.raw")
-    r = subprocess.run([args.scan, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
+    r = subprocess.run([*args.command, "--samples", "20000", "--lookup", args.lookup, "--format", "none", "--raw", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, env=VIRTUAL_CLOCK)
     check(r.returncode == 0, f"the recording failed: {r.stderr}")
-    with Scan(args.scan, args.lookup, work, "--replay", raw) as scan:
+    with Scan(args.command, args.lookup, work, "--replay", raw) as scan:
         scan.wait_out(r"^live view: ", 30)
         # Four pages at once, and the fifth is told to come back later.
         pages = [ReadingPage(scan.port) for _ in range(4)]
@@ -801,7 +802,7 @@ def replay_test(args, work):
 def interrupted_test(args, work):
     """Ctrl-C, a kill or the terminal closing during the acquisition: the page is sent the summary
     it would get at the end, marked interrupted, before the program ends."""
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for sig in args.signals:
         interrupted_by(args, work, sig)
 
 
@@ -836,7 +837,7 @@ def stop_scan(scan, read, sig, status, what):
 
 
 def interrupted_by(args, work, sig):
-    with Scan(args.scan, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--samples", "100000000", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+/100000000", 20)
@@ -856,7 +857,7 @@ def interrupted_by(args, work, sig):
 def continuous_test(args, work):
     """A continuous scan with the live view: the page follows it while it runs, and Ctrl-C, its
     normal end, sends the page the summary marked stopped (not interrupted) before exit status 0."""
-    with Scan(args.scan, args.lookup, work, "--continuous", "--live-wait") as scan:
+    with Scan(args.command, args.lookup, work, "--continuous", "--live-wait") as scan:
         scan.wait_err("waiting for a page", 20)
         read = follow_page(scan.port)
         scan.wait_err(r"acquired \d+ samples, .* until Ctrl-C", 20)
@@ -880,7 +881,7 @@ def stop_test(args, work, rounds=20):
     on: the main thread's stop and the server's expired tick then race for the server's thread,
     and the server must end either way."""
     for i in range(rounds):
-        p = subprocess.Popen([args.scan, "--samples", "1000", "--lookup", args.lookup, "--format", "none", "--out",
+        p = subprocess.Popen([*args.command, "--samples", "1000", "--lookup", args.lookup, "--format", "none", "--out",
                               os.path.join(work, "stop"), "--live", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=VIRTUAL_CLOCK)
         try:
@@ -907,6 +908,20 @@ def stop_test(args, work, rounds=20):
     print(f"ended after Ctrl-C in each of {rounds} rounds, stopped and continued meanwhile")
 
 
+def served_test(args, work):
+    """A short scan that waits for its page: the page and the whole event stream, as a client
+    on this machine gets them, then Ctrl-C."""
+    with Scan(args.command, args.lookup, work, "--samples", "20000", "--live-wait") as scan:
+        scan.wait_err("waiting for a page", 60)
+        status, page = request(scan.port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        check(status == 200 and b"<!doctype html>" in page, f"the page: {status} {page[:200]!r}")
+        batches = events(scan.port, 60)
+        printed = summary(scan.end())
+    final = batches[-1]["summary"]
+    check(final["samples"] == printed["samples"][0] == 20000, f"the stream's summary {final}, printed {printed}")
+    print(f"served: the page ({len(page)} bytes) and {len(batches)} batches of the stream, the last with the summary")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scan", required=True, help="the vexa-scan program")
@@ -914,7 +929,24 @@ def main():
     ap.add_argument("--work", help="scratch directory (default: a temporary one)")
     ap.add_argument("--screenshot", help="only write the page's screenshot here (for the README)")
     ap.add_argument("--frame-time", action="store_true", help="only measure the 3D view's frame time")
+    ap.add_argument("--wine", help="run the program (a Windows vexa-scan.exe) under this Wine command")
+    ap.add_argument("--stop-rounds", type=int, default=20, help="rounds of the stop test (default 20)")
+    ap.add_argument("--served-only", action="store_true",
+                    help="only check that a short scan serves the page and its stream (no browser needed)")
     args = ap.parse_args()
+    # Under Wine, SIGINT reaches a console program as its console's Ctrl-C; SIGTERM and SIGHUP
+    # end the Wine process itself, not through the program: only SIGINT is the program's there.
+    args.command = [args.wine, args.scan] if args.wine else [args.scan]
+    args.signals = (signal.SIGINT,) if args.wine else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    if args.served_only:
+        work = args.work or tempfile.mkdtemp(prefix="vexa-live-")
+        os.makedirs(work, exist_ok=True)
+        try:
+            served_test(args, work)
+        except Failure as e:
+            print(f"FAILED: {e}")
+            return 1
+        return 0
     program = chromium_program()
     if program is None:
         if os.environ.get("CI"):
@@ -938,7 +970,7 @@ def main():
         replay_test(args, work)
         interrupted_test(args, work)
         continuous_test(args, work)
-        stop_test(args, work)
+        stop_test(args, work, args.stop_rounds)
         browser_test(args, program, work)
         threed_test(args, program, work)
     except Failure as e:

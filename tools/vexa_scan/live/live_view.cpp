@@ -148,6 +148,10 @@ public:
         phase_ = Phase::kClosed;
         error_code ignored;
         if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        // Pending transfers are cancelled before the close: Wine's Winsock leaves a write to a
+        // peer that reads nothing pending through the close, and Asio's context, on Windows,
+        // waits at its end for every pending operation.
+        socket_.cancel(ignored);
         socket_.close(ignored);
     }
 
@@ -291,6 +295,20 @@ void Service::run() {
     }
 }
 
+// A connection reset or aborted before it was taken, which concerns no other. Asio takes the
+// next one itself where the system names it so; Wine's accept reports such a connection as an
+// unexpected network error (ERROR_UNEXP_NET_ERR), Windows' as a deleted network name. A pause
+// after each of them would let a client that resets its connections hold every other out.
+bool GoneBeforeTaken(const error_code &ec) {
+    if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) return true;
+#ifdef _WIN32
+    if (ec.category() == asio::error::get_system_category() &&
+        (ec.value() == ERROR_UNEXP_NET_ERR || ec.value() == ERROR_NETNAME_DELETED))
+        return true;
+#endif
+    return false;
+}
+
 void Service::accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
         if (!acceptor.is_open()) return;  // stopped
@@ -300,9 +318,9 @@ void Service::accept() {
             // fewer, and the newcomer is taken at once.
             return accept();
         }
+        if (GoneBeforeTaken(ec)) return accept();  // that one alone: the next is taken at once
         if (ec) {
-            // Out of descriptors or buffers, or a connection reset before it was taken (which
-            // some systems report as aborted): a moment for connections to end, then on.
+            // Out of descriptors or buffers: a moment for connections to end, then on.
             acceptPause.expires_after(kTick);
             acceptPause.async_wait([this](error_code e) {
                 if (!e && !stopped) accept();

@@ -24,6 +24,7 @@ leaves descriptors to the rest of the program, and a fresh client must still be 
 Standard library only. Exit status 0 passed, 1 failed.
 
     siege_test.py --scan build/tools/vexa-scan --lookup data/qv7200-sim.lut --work build/siege-test
+    siege_test.py --wine wine --scan build-win-swap/vexa-scan.exe --lookup data/qv7200-sim.lut --rss-limit 0
 """
 
 import argparse
@@ -361,9 +362,14 @@ def siege(port, seconds, attackers):
         raise Failure(f"an attacker failed: exit statuses {[p.exitcode for p in processes]}")
     for p in processes:
         p.join(10)
+    return pages, events, results
+
+
+def served_through(phase):
+    """A fresh client was served at once throughout a phase of siege()."""
+    pages, events, _ = phase
     check(max(pages) <= LATENCY_S and max(events) <= LATENCY_S, f"a fresh client waited: {waits(pages, events)}")
     check(len(pages) >= 5, f"only {len(pages)} tries during the siege")
-    return pages, events, results
 
 
 def waits(pages, events):
@@ -380,6 +386,8 @@ def parse_args():
     ap.add_argument("--seconds", type=float, default=10, help="length of the full siege in s (default 10)")
     ap.add_argument("--rss-limit", type=float, default=100, help="MB the tool may hold (0: not checked, as "
                     "under the sanitizers, whose own memory is not the tool's)")
+    ap.add_argument("--wine", help="run the program (a Windows vexa-scan.exe) under this Wine command: its "
+                    "connections are capped by count alone there, and its descriptors are Wine's (not checked)")
     ap.add_argument("--tool-limit", default="64", help="SOFT[:HARD]: the tool's limit on descriptors when it "
                     "starts (default 64, the hard limit left as it is)")
     return ap.parse_args()
@@ -408,12 +416,13 @@ def main():
           f"{IDLE} idle connections need a descriptor limit of {IDLE + 256}; the hard limit is {hard} (ulimit -Hn)")
     work = args.work or tempfile.mkdtemp(prefix="vexa-siege-")
     os.makedirs(work, exist_ok=True)
-    cmd = [args.scan, "--samples", "200000", "--lookup", args.lookup, "--format", "none",
+    cmd = [*([args.wine] if args.wine else []), args.scan, "--samples", "200000", "--lookup", args.lookup, "--format", "none",
            "--out", os.path.join(work, "siege"), "--live", f"{HOST}:0"]
     # The simulated card on its virtual clock (the simulator's own setting).
     scan = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=dict(os.environ, VEXA_SIM_VIRTUAL_CLOCK="1"),
-                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, tool_limit))
+                            preexec_fn=None if args.wine else
+                            lambda: resource.setrlimit(resource.RLIMIT_NOFILE, tool_limit))
     try:
         url = scan.stderr.readline()
         m = re.search(r"live view at http://[\d.]+:(\d+)/", url)
@@ -452,10 +461,13 @@ def main():
         print(f"{name}: {r}")
     print(f"fresh client during the siege: {waits(*full[:2])}; after it {calm_page:.3f} s and {calm_event:.3f} s")
     print(f"a page reading through the siege: {reading.gap:.2f} s without a byte at most")
-    print(f"vexa-scan: limit on descriptors {limit} (started with {tool_limit[0]}, hard {tool_limit[1]})")
+    if not args.wine:
+        print(f"vexa-scan: limit on descriptors {limit} (started with {tool_limit[0]}, hard {tool_limit[1]})")
     print(f"vexa-scan: resident {before_rss:.1f} MB before, {peak_rss:.1f} MB at most, {after_rss:.1f} MB after; "
           f"descriptors {before_fds} before, {peak_fds} at most, {after_fds} after")
     check(rc == 0, f"vexa-scan ended with {rc} after Ctrl-C")
+    served_through(slow)
+    served_through(full)
     check(not reading.ended and reading.gap <= PING_S + 1.0,
           f"a page reading through the siege went {reading.gap:.2f} s without a byte; its stream: "
           f"{reading.ended or 'open'}")
@@ -468,7 +480,8 @@ def main():
     check(i["opened"] > IDLE, f"the idle connections were never closed: {i}")
     check(f.get("431 large") and f.get("431 many") and set(f) == {"opened", "431 large", "431 many"},
           f"the header flood: {f}")
-    check_descriptors(limit, tool_limit, peak_fds)
+    if not args.wine:
+        check_descriptors(limit, tool_limit, peak_fds)
     check(after_fds <= before_fds, f"vexa-scan holds {after_fds} descriptors after the siege, {before_fds} before")
     if args.rss_limit:
         check(peak_rss < args.rss_limit, f"vexa-scan grew to {peak_rss:.1f} MB")
