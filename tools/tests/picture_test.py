@@ -11,10 +11,10 @@ would show as a grid of darker hairlines, of colours no cell has.
 Exit status 0 passed, 1 failed, 77 skipped (no rsvg-convert, outside CI).
 """
 import argparse
-import importlib.util
 import os
 import pathlib
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -28,10 +28,8 @@ BACKGROUND = (0x10, 0x14, 0x1C)
 def png_reader():
     """The browser test's PNG decoder (standard library only)."""
     path = pathlib.Path(__file__).resolve().parents[1] / "vexa_scan" / "live" / "live_test.py"
-    spec = importlib.util.spec_from_file_location("live_test", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.png_pixels
+    # Run as a module of its own name, not as a program: its main() stays uncalled.
+    return runpy.run_path(str(path), run_name="live_test")["png_pixels"]
 
 
 def panorama(svg):
