@@ -149,7 +149,11 @@ def dcb_bits(dcb) -> dict[str, int]:
 
 
 def _dtype_name(dtype: np.dtype) -> str:
-    return next((name for name, known in _NAMES.items() if known == dtype), str(dtype))
+    # str() of a structured dtype costs as much as the checks of a call: formed only when needed.
+    for name, known in _NAMES.items():
+        if known == dtype:
+            return name
+    return str(dtype)
 
 
 def _dtype_fault(dtype: np.dtype, expected: np.dtype, then: str = "") -> str:
@@ -271,7 +275,7 @@ class StaleBytes:
         if start >= stop:
             return
         head = self._head[start:stop]
-        if head.max() > 0xFFFF:
+        if np.maximum.reduce(head) > 0xFFFF:
             np.bitwise_and(head, 0xFFFF, out=head)
         np.copyto(self._uncorrected[start:stop], 0, where=self._invalid[start:stop])
 
