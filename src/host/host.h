@@ -87,8 +87,13 @@ public:
     virtual std::uint32_t waitForever(Handle mutex) = 0;
     // ReleaseMutex: gives up one hold. Nonzero on success.
     virtual int releaseMutex(Handle mutex) = 0;
-    // Sleep(ms).
+    // Sleep(ms), on the card's clock: the simulator's virtual clock where one is registered
+    // (host/control_device.h), on which a pause costs no real time.
     virtual void sleep(std::uint32_t ms) = 0;
+    // Sleep(ms) in real time whatever clock is registered: the pause of a thread that waits for
+    // other threads of this process, whose work takes real time on any clock (a test host may
+    // keep it virtual where no other thread runs).
+    virtual void pauseForThreads(std::uint32_t ms) = 0;
 
     // --- Serial ports ------------------------------------------------------------------------
     // CreateFileA(name, GENERIC_READ|GENERIC_WRITE, no sharing, OPEN_EXISTING,

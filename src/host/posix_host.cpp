@@ -72,6 +72,10 @@ void PosixHost::sleep(std::uint32_t ms) {
         pause(ms);
         return;
     }
+    pauseForThreads(ms);
+}
+
+void PosixHost::pauseForThreads(std::uint32_t ms) {
     timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0) {
     }

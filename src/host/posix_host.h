@@ -21,6 +21,7 @@ public:
     std::uint32_t waitForever(Handle mutex) override;
     int releaseMutex(Handle mutex) override;
     void sleep(std::uint32_t ms) override;
+    void pauseForThreads(std::uint32_t ms) override;
 
     Handle openComm(const char *name) override;
     int setCommMask(Handle port, std::uint32_t mask) override;

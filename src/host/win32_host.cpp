@@ -119,6 +119,8 @@ void Win32Host::sleep(std::uint32_t ms) {
         Sleep(ms);
 }
 
+void Win32Host::pauseForThreads(std::uint32_t ms) { Sleep(ms); }
+
 std::uint32_t Win32Host::getLastError() { return GetLastError(); }
 
 Host &Platform() {

@@ -173,7 +173,7 @@ TableWriter::TableWriter() {
     constexpr std::uint32_t kPauseMs = 1;
     for (std::uint32_t waitedMs = 0; readers[index_].load() != 0; waitedMs += kPauseMs) {
         if (waitedMs >= kSpareWaitLimitMs) return;
-        host::Active().sleep(kPauseMs);
+        host::Active().pauseForThreads(kPauseMs);
     }
     sets[index_] = sets[from];
     ok_ = true;

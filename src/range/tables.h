@@ -133,10 +133,12 @@ private:
 // One load: holds the process-wide load mutex, waits until no conversion still holds the spare
 // set, and copies the current set into it. Nothing is visible to conversions until Publish().
 //
-// The wait pauses on the host (1 ms at a time, on the virtual clock of a test's host) for at most
-// kSpareWaitLimitMs: a conversion that holds the spare set longer (one of billions of samples, or
-// a thread stopped in the middle of one) makes the load fail instead, and the load, which holds
-// its card's lock, never waits without bound. The writer is then not ok() and changes nothing.
+// The wait pauses 1 ms at a time for at most kSpareWaitLimitMs, in real time also under the
+// simulator's virtual clock (host::Host::pauseForThreads): the conversions it waits for run on
+// threads of their own, in real time. A conversion that holds the spare set longer (one of
+// billions of samples, or a thread stopped in the middle of one) makes the load fail instead,
+// and the load, which holds its card's lock, never waits without bound. The writer is then not
+// ok() and changes nothing.
 class TableWriter {
 public:
     static constexpr std::uint32_t kSpareWaitLimitMs = 5000;

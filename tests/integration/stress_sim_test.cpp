@@ -209,6 +209,38 @@ TEST_F(StressSim, ThreadsOnOneCardKeepRecordsWholeAndValuesUntorn) {
     for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(all[i], i) << "record " << i;
 }
 
+// A load waits for the conversions still holding the tables it is to write in real time, also
+// when the card runs on the virtual clock: those conversions take real time on their threads
+// however little the card's pauses cost. Conversions of whole blocks back to back keep the
+// tables held all along, so that most loads find the spare set held and have to wait.
+TEST_F(StressSim, LoadsWaitForConversionsHeldAcrossThemOnTheVirtualClock) {
+    const uint32_t card = Open(22);
+    const LookupFile tableA(8, 0.0), tableB(8, 5000.0);
+    ASSERT_EQ(VexaLoadCalibrationData(card, tableA.path()), 1);
+    const std::vector<RawSample> raw(1 << 16, ConvertedSample());
+    std::vector<ProcessedSample> out(raw.size());
+
+    std::atomic<bool> loading{true};
+    std::atomic<int> conversions{0}, failedConversions{0};
+    std::thread converter([&] {
+        while (loading.load()) {
+            const int32_t r = VexaProcessSamples(card, raw.data(), out.data(), static_cast<uint32_t>(raw.size()));
+            failedConversions += r != 1 ? 1 : 0;
+            ++conversions;
+        }
+    });
+    while (conversions.load() == 0) std::this_thread::yield();  // converting before the first load
+    constexpr int kLoads = 40;
+    int refused = 0;
+    for (int round = 0; round < kLoads; ++round)
+        refused += VexaLoadCalibrationData(card, (round % 2 ? tableB : tableA).path()) != 1 ? 1 : 0;
+    loading = false;
+    converter.join();
+
+    EXPECT_EQ(refused, 0) << "of " << kLoads << " loads under " << conversions.load() << " conversions";
+    EXPECT_EQ(failedConversions.load(), 0);
+}
+
 TEST_F(StressSim, ThreadsOnFiveCardsAtOnceKeepEachCardsSettings) {
     // Five cards under five lock names; they share the one simulated card behind the device.
     const LookupFile tableA(8, 0.0), tableB(8, 5000.0);

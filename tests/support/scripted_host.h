@@ -71,6 +71,7 @@ public:
     std::uint32_t waitForever(host::Handle mutex) override;
     int releaseMutex(host::Handle mutex) override;
     void sleep(std::uint32_t ms) override;
+    void pauseForThreads(std::uint32_t ms) override { sleep(ms); }  // no other thread to wait for: virtual
     host::Handle openComm(const char *name) override;
     int setCommMask(host::Handle, std::uint32_t) override { return 0; }
     int setupComm(host::Handle, std::uint32_t, std::uint32_t) override { return 0; }
