@@ -38,28 +38,30 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 extern "C" void OnSignal(int signal) { RequestStop(signal); }
 
+// The signals that ask for a stop, each with the name the summary gives it.
+struct StopSignal {
+    int signal;
+    const char *name;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"},
+#if defined(SIGHUP)
+    {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+#endif
+#if defined(SIGBREAK)
+    {SIGBREAK, "SIGBREAK"},
+#endif
+};
+
 }  // namespace
 
 int InterruptedStatus(int signal) { return 128 + signal; }
 
 const char *SignalName(int signal) {
-    struct Named {
-        int signal;
-        const char *name;
-    };
-    static const Named kNames[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"},
-#if defined(SIGHUP)
-        {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-        {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"}, {SIGPIPE, "SIGPIPE"},
-#endif
-#if defined(SIGBREAK)
-        {SIGBREAK, "SIGBREAK"},
-#endif
-    };
     if (signal == 0) return nullptr;
-    for (const Named &n : kNames)
-        if (n.signal == signal) return n.name;
+    for (const StopSignal &s : kStopSignals)
+        if (s.signal == signal) return s.name;
     return "a signal";
 }
 
@@ -84,17 +86,9 @@ void ResetStop() {
 }
 
 void InstallStopHandlers() {
-    for (int signal : {SIGINT, SIGTERM
-#if defined(SIGHUP)
-                       ,
-                       SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU
-#endif
-#if defined(SIGBREAK)
-                       ,
-                       SIGBREAK
-#endif
-         })
-        std::signal(signal, OnSignal);
+    for (const StopSignal &s : kStopSignals) std::signal(s.signal, OnSignal);
+    // A closed pipe or a file grown past its limit fails the write instead, which the outputs
+    // report (files.h).
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
