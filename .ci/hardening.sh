@@ -93,10 +93,10 @@ run_asan() {
     build asan
     log "test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
     # The sanitizers' options come with every test of the build (its test environment). A case
-    # that fails is run once more, its first failure kept in the log: under a machine loaded by
-    # every test at once, a lookup load in the stress cases has, once in three full runs, given
-    # up waiting for a conversion it raced (the spare table's wait counts the simulator's pauses,
-    # which on the virtual clock take no real time). A case that fails twice fails the run.
+    # that fails is run once more, its first failure kept in the log, so that a race the load of
+    # every test at once brings out is seen without ending the run; a case that fails twice
+    # fails it. (The one such race seen, a lookup load giving up on the virtual clock, is mended:
+    # the load's wait for conversions is in real time.)
     ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$jobs" --repeat until-pass:2 ||
         fail "test suite under asan"
 }

@@ -116,7 +116,7 @@ void Win32Host::sleep(std::uint32_t ms) {
     if (PauseFunction pause = RegisteredClock())
         pause(ms);
     else
-        Sleep(ms);
+        pauseForThreads(ms);
 }
 
 void Win32Host::pauseForThreads(std::uint32_t ms) { Sleep(ms); }
